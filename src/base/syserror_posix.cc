@@ -1,0 +1,46 @@
+#include <cerrno>
+#include <cstring>
+
+#include "base/syserror.h"
+
+namespace tavik {
+
+ErrorKind KindOfSystemCode(unsigned long code) {
+  switch (code) {
+    case ENOENT:
+    case ENOTDIR:
+      return ErrorKind::kNotExist;
+    case EEXIST:
+      return ErrorKind::kExist;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ErrorKind::kPermission;
+    case ETIMEDOUT:
+      return ErrorKind::kTimeout;
+    default:
+      return ErrorKind::kOther;
+  }
+}
+
+std::string SystemMessage(unsigned long code) {
+  char buf[256];
+  // The GNU variant returns a pointer that may or may not be buf.
+  const char* text = strerror_r(static_cast<int>(code), buf, sizeof buf);
+  return text;
+}
+
+unsigned long LastSystemCode() { return static_cast<unsigned long>(errno); }
+
+Error SystemError(std::string_view op, std::string_view subject, unsigned long code) {
+  std::string message(op);
+  if (!subject.empty()) {
+    message += ' ';
+    message += subject;
+  }
+  message += ": ";
+  message += SystemMessage(code);
+  return Error(std::move(message), KindOfSystemCode(code));
+}
+
+}  // namespace tavik
