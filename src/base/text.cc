@@ -14,7 +14,8 @@ std::string ToLower(std::string_view text) {
   return out;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) { return ToLower(a) == ToLower(b); }
+std::string FoldCase(std::string_view text) { return ToLower(text); }
+bool EqualFold(std::string_view a, std::string_view b) { return FoldCase(a) == FoldCase(b); }
 
 std::string_view TrimSpace(std::string_view t) {
   while (!t.empty() && IsSpace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);

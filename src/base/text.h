@@ -18,6 +18,9 @@ bool IsPrint(char32_t rune);
 std::string ToLower(std::string_view text);
 // Case-insensitive comparison under simple Unicode case folding.
 bool EqualFold(std::string_view a, std::string_view b);
+// Simple Unicode case folding of every rune: EqualFold(a, b) == (FoldCase(a) == FoldCase(b)).
+// Serves as a hash key for case-insensitive sets.
+std::string FoldCase(std::string_view text);
 
 // Removes leading and trailing white space.
 std::string_view TrimSpace(std::string_view text);
