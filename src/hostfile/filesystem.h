@@ -14,6 +14,12 @@ namespace tavik {
 // Permission bits in the low nine bits (owner, group, others), file-type bits above.
 using FileMode = uint32_t;
 
+// The type bits reported for regular files and directories, POSIX's values on every
+// platform (Windows has no mode of its own: Stat derives one from the read-only attribute).
+inline constexpr FileMode kModeRegular = 0100000;
+inline constexpr FileMode kModeDir = 0040000;
+inline constexpr FileMode kModeTypeMask = 0170000;
+
 struct FileInfo {
   FileMode mode = 0;
 };
@@ -26,6 +32,7 @@ class TempFile {
   virtual const std::string& Name() const = 0;
   virtual Status Write(std::string_view bytes) = 0;  // all of the bytes
   virtual Status Sync() = 0;                         // flush to stable storage
+  // A second Close fails; the destructor closes a handle still open.
   virtual Status Close() = 0;
 };
 
@@ -59,9 +66,10 @@ class OSFileSystem final : public FileSystem {
   Status WriteFile(const std::string& path, std::string_view bytes, FileMode mode) override;
 };
 
-// Path helpers with the platform's separator.
+// Path helpers with the platform's separator; on Windows both "\" and "/" separate.
 std::string JoinPath(std::string_view dir, std::string_view name);
-// The path without its last element.
+// The path without its last element and the separators before it: "/etc/hosts" gives
+// "/etc", "/hosts" gives "/", "hosts" gives "." (on Windows also "C:\hosts" gives "C:\").
 std::string DirName(std::string_view path);
 
 }  // namespace tavik

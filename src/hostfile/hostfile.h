@@ -1,6 +1,8 @@
 // The hosts file as read, and the manager that reads it and writes it back safely.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -18,9 +20,19 @@ struct HostsFile {
   bool HasManagedBlock = false;
 };
 
+// The wait between the two rename attempts.
+inline constexpr std::chrono::milliseconds kRenameRetryDelay{200};
+
+// Seams for tests; empty functions mean the real clock and sleep.
+struct ManagerOptions {
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // Today's local date as YYYYMMDD.
+  std::function<std::string()> localDate;
+};
+
 class Manager {
  public:
-  explicit Manager(FileSystem& fs) : fs_(fs) {}
+  explicit Manager(FileSystem& fs, ManagerOptions options = {});
 
   Result<HostsFile> Read(const std::string& path);
   // Writes the file back when its assembled lines differ from those read, with a backup in
@@ -32,10 +44,14 @@ class Manager {
 
  private:
   FileSystem& fs_;
+  ManagerOptions options_;
 };
 
 inline Manager NewManager(FileSystem& fs) { return Manager(fs); }
 
 bool slicesEqual(const Lines& a, const Lines& b);
+
+// Today's local date as YYYYMMDD.
+std::string LocalDateYYYYMMDD();
 
 }  // namespace tavik

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "hostfile/filesystem.h"
+#include "testing/temp_dir.h"
+
+namespace tavik {
+namespace {
+
+TEST(PosixPathTest, JoinAndDirName) {
+  EXPECT_EQ(JoinPath("/etc", "hosts"), "/etc/hosts");
+  EXPECT_EQ(JoinPath("/etc/", "hosts"), "/etc/hosts");
+  EXPECT_EQ(JoinPath("", "hosts"), "hosts");
+  struct Case {
+    const char* path;
+    const char* dir;
+  };
+  const Case cases[] = {
+      {"/etc/hosts", "/etc"},  {"/hosts", "/"},   {"hosts", "."},   {"a/b", "a"},
+      {"/etc//hosts", "/etc"}, {"/etc/", "/etc"}, {"//hosts", "/"}, {"C:\\x\\hosts", "."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DirName(c.path), c.dir) << c.path;
+}
+
+// The exact texts and modes the Linux port shows.
+TEST(PosixFileSystemTest, MessagesAndModes) {
+  testing::ScopedTempDir dir;
+  OSFileSystem fs;
+  std::string hosts = dir.File("hosts");
+  Result<std::string> missing = fs.ReadFile(hosts);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "open " + hosts + ": No such file or directory");
+
+  Result<std::string> isDir = fs.ReadFile(dir.path());
+  ASSERT_FALSE(isDir.has_value());
+  EXPECT_EQ(isDir.error().message(), "read " + dir.path() + ": Is a directory");
+
+  // Under the usual umask a wider creation mode would show as 0644.
+  mode_t old = ::umask(022);
+  Result<std::unique_ptr<TempFile>> temp = fs.CreateTemp(dir.path(), "t*");
+  ASSERT_TRUE(fs.WriteFile(dir.File("b"), "x", 0600).has_value());
+  ::umask(old);
+  ASSERT_TRUE(temp.has_value());
+  EXPECT_EQ(fs.Stat((*temp)->Name()).value_or(FileInfo{}).mode, kModeRegular | 0600);
+  EXPECT_EQ(fs.Stat(dir.File("b")).value_or(FileInfo{}).mode, kModeRegular | 0600);
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,439 @@
+#include "hostfile/hostfile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testing/fake_filesystem.h"
+#include "testing/temp_dir.h"
+
+namespace tavik {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeFileSystem;
+using testing::FakeOp;
+using ::testing::IsEmpty;
+
+const std::string kStart(kStartMarker);
+const std::string kEnd(kEndMarker);
+
+// std::regex, because GoogleTest's own regular expressions on Windows lack classes and counts.
+bool matches(const std::string& text, const std::string& pattern) {
+  return std::regex_match(text, std::regex(pattern));
+}
+
+std::string escapeRegex(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([\\.^$|()\[\]{}*+?])"), R"(\$&)");
+}
+
+ManagerOptions recordingOptions(std::vector<std::chrono::milliseconds>* sleeps) {
+  return ManagerOptions{[sleeps](std::chrono::milliseconds d) { sleeps->push_back(d); },
+                        [] { return std::string("20240131"); }};
+}
+
+TEST(ManagerReadTest, SplitsLines) {
+  struct Case {
+    const char* bytes;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"\n", {""}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\n\n\n", {"a", "", ""}},  // only the piece after the last LF goes
+      {"a\r\nb\r\r\n", {"a", "b"}},
+      {"a\rb\r\n", {"a\rb"}},  // a CR inside a line stays
+      {"a\n\r", {"a", ""}},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem fs;
+    fs.SetFile("/h/hosts", c.bytes);
+    Manager manager(fs);
+    Result<HostsFile> file = manager.Read("/h/hosts");
+    ASSERT_TRUE(file.has_value()) << file.error().message();
+    EXPECT_EQ(file->OriginalContent, c.want) << "bytes: " << c.bytes;
+    EXPECT_EQ(file->PrefixContent, c.want);
+    EXPECT_EQ(file->Path, "/h/hosts");
+    EXPECT_FALSE(file->HasManagedBlock);
+  }
+}
+
+TEST(ManagerReadTest, SplitsAroundTheBlock) {
+  FakeFileSystem fs;
+  fs.SetFile("/h/hosts", "p\r\n" + kStart + "\r\n1.1.1.1\ta\r\n" + kEnd + "\r\ns\r\n");
+  Manager manager(fs);
+  Result<HostsFile> file = manager.Read("/h/hosts");
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  EXPECT_THAT(file->OriginalContent, ElementsAre("p", kStart, "1.1.1.1\ta", kEnd, "s"));
+  EXPECT_THAT(file->PrefixContent, ElementsAre("p"));
+  EXPECT_THAT(file->ManagedContent, ElementsAre("1.1.1.1\ta"));
+  EXPECT_THAT(file->PostfixContent, ElementsAre("s"));
+  EXPECT_TRUE(file->HasManagedBlock);
+}
+
+TEST(ManagerReadTest, Errors) {
+  FakeFileSystem fs;
+  fs.FailOn(FakeOp::kReadFile, Error("open /h/hosts: denied", ErrorKind::kPermission), 1);
+  Manager manager(fs);
+  Result<HostsFile> file = manager.Read("/h/hosts");
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().message(), "reading hosts file /h/hosts: open /h/hosts: denied");
+  EXPECT_TRUE(file.error().Is(ErrorKind::kPermission));
+
+  // A corrupt block reaches the caller as it is, without a phrase in front.
+  fs.SetFile("/h/hosts", "a\n" + kEnd + "\n");
+  file = manager.Read("/h/hosts");
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().message(),
+            "managed block is corrupt: end marker found at line 2 but no start marker");
+  EXPECT_EQ(file.error().cause(), nullptr);
+}
+
+class ManagerWriteTest : public ::testing::Test {
+ protected:
+  const std::string kHosts = "/h/hosts";
+  const std::string kBackupDir = "/b";
+  const std::string kOriginal =
+      "127.0.0.1 localhost\r\n" + kStart + "\r\n1.1.1.1\told.test\r\n" + kEnd + "\r\n";
+  const std::string kUpdated = "127.0.0.1 localhost\n" + kStart + "\n1.1.1.1\told.test\n" +
+                               "2.2.2.2\tnew.test\n" + kEnd + "\n";
+
+  FakeFileSystem fs_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+  Manager manager_{fs_, recordingOptions(&sleeps_)};
+  size_t callsBeforeWrite_ = 0;
+
+  HostsFile readHosts() {
+    fs_.SetFile(kHosts, kOriginal, kModeRegular | 0644);
+    Result<HostsFile> file = manager_.Read(kHosts);
+    EXPECT_TRUE(file.has_value());
+    callsBeforeWrite_ = fs_.calls().size();
+    return *file;
+  }
+  HostsFile readAndAdd() {
+    HostsFile file = readHosts();
+    file.ManagedContent = AddEntries(file.ManagedContent, {{"2.2.2.2", "new.test"}});
+    return file;
+  }
+  std::vector<std::string> writeCalls() const {
+    return {fs_.calls().begin() + static_cast<long>(callsBeforeWrite_), fs_.calls().end()};
+  }
+  std::string tempPath() const { return JoinPath("/h", ".tavik-tmp-1"); }
+  // The backup path as the write recorded it ("WriteFile <path> 600").
+  std::string backupPath() const {
+    for (const std::string& call : writeCalls()) {
+      if (call.starts_with("WriteFile ")) return call.substr(10, call.size() - 14);
+    }
+    return "";
+  }
+  // Replaces the words HOSTS, TMP and BK in call records.
+  std::vector<std::string> expand(const std::vector<std::string>& calls) const {
+    std::vector<std::string> out;
+    for (std::string call : calls) {
+      for (auto [word, value] : {std::pair<std::string, std::string>{"HOSTS", kHosts},
+                                 {"TMP", tempPath()},
+                                 {"BK", backupPath()}}) {
+        for (size_t at; (at = call.find(word)) != std::string::npos;) {
+          call.replace(at, word.size(), value);
+        }
+      }
+      out.push_back(call);
+    }
+    return out;
+  }
+};
+
+TEST_F(ManagerWriteTest, UnchangedFileMakesNoCallAtAll) {
+  HostsFile file = readHosts();
+  ASSERT_TRUE(manager_.Write(file, kBackupDir).has_value());
+  file.ManagedContent = RemoveByHostname(file.ManagedContent, {"absent.test"});
+  ASSERT_TRUE(manager_.Write(file, kBackupDir).has_value());
+  EXPECT_THAT(writeCalls(), IsEmpty());
+  EXPECT_EQ(fs_.Find(kHosts)->bytes, kOriginal);
+}
+
+TEST_F(ManagerWriteTest, EachStep) {
+  struct Cue {
+    FakeOp op;
+    int nth;
+    const char* message;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Cue> cues;
+    std::string want;  // empty: success
+    std::vector<std::string> calls;
+    std::vector<std::string> leftovers;  // files besides the hosts file
+  };
+  const std::vector<std::string> prefix = {"Stat HOSTS", "ReadFile HOSTS", "WriteFile BK 600",
+                                           "CreateTemp /h .tavik-tmp-*"};
+  auto with = [&](std::vector<std::string> tail) {
+    std::vector<std::string> all = prefix;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  const std::vector<std::string> success = with(
+      {"Write TMP", "Sync TMP", "Close TMP", "Chmod TMP 100644", "Rename TMP HOSTS", "Remove BK"});
+  const std::vector<Case> cases = {
+      {"success", {}, "", success, {}},
+      {"stat",
+       {{FakeOp::kStat, 1, "stat: boom"}},
+       "checking hosts file permissions: stat: boom",
+       {"Stat HOSTS"},
+       {}},
+      {"backup read",
+       {{FakeOp::kReadFile, 1, "read: boom"}},
+       "creating backup: reading hosts file for backup: read: boom",
+       {"Stat HOSTS", "ReadFile HOSTS"},
+       {}},
+      // The failed backup is not cleaned up.
+      {"backup write",
+       {{FakeOp::kWriteFile, 1, "write: boom"}},
+       "creating backup: writing backup file BK: write: boom",
+       {"Stat HOSTS", "ReadFile HOSTS", "WriteFile BK 600"},
+       {}},
+      {"create temp",
+       {{FakeOp::kCreateTemp, 1, "open: boom"}},
+       "creating temp file: open: boom",
+       {"Stat HOSTS", "ReadFile HOSTS", "WriteFile BK 600", "CreateTemp /h .tavik-tmp-*",
+        "Remove BK"},
+       {}},
+      {"temp write",
+       {{FakeOp::kTempWrite, 1, "write: boom"}},
+       "writing temp file: write: boom",
+       with({"Write TMP", "Close TMP", "Remove TMP", "Remove BK"}),
+       {}},
+      {"sync",
+       {{FakeOp::kTempSync, 1, "sync: boom"}},
+       "syncing temp file: sync: boom",
+       with({"Write TMP", "Sync TMP", "Close TMP", "Remove TMP", "Remove BK"}),
+       {}},
+      {"close is ignored", {{FakeOp::kTempClose, 1, "close: boom"}}, "", success, {}},
+      {"chmod",
+       {{FakeOp::kChmod, 1, "chmod: boom"}},
+       "setting temp file permissions: chmod: boom",
+       with({"Write TMP", "Sync TMP", "Close TMP", "Chmod TMP 100644", "Remove TMP", "Remove BK"}),
+       {}},
+      {"second rename succeeds",
+       {{FakeOp::kRename, 1, "rename: busy"}},
+       "",
+       with({"Write TMP", "Sync TMP", "Close TMP", "Chmod TMP 100644", "Rename TMP HOSTS",
+             "Rename TMP HOSTS", "Remove BK"}),
+       {}},
+      {"both renames fail, second error wins",
+       {{FakeOp::kRename, 1, "rename: first"}, {FakeOp::kRename, 2, "rename: second"}},
+       "renaming temp file to hosts file: rename: second",
+       with({"Write TMP", "Sync TMP", "Close TMP", "Chmod TMP 100644", "Rename TMP HOSTS",
+             "Rename TMP HOSTS", "Remove TMP", "Remove BK"}),
+       {}},
+      // Clean-up errors are never reported; the backup removal still runs.
+      {"temp removal fails in clean-up",
+       {{FakeOp::kChmod, 1, "chmod: boom"}, {FakeOp::kRemove, 1, "remove: boom"}},
+       "setting temp file permissions: chmod: boom",
+       with({"Write TMP", "Sync TMP", "Close TMP", "Chmod TMP 100644", "Remove TMP", "Remove BK"}),
+       {"TMP"}},
+      {"backup removal fails after success",
+       {{FakeOp::kRemove, 1, "remove: boom"}},
+       "",
+       success,
+       {"BK"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_ = FakeFileSystem();
+    sleeps_.clear();
+    HostsFile file = readAndAdd();
+    for (const Cue& cue : c.cues) {
+      fs_.FailOn(cue.op, Error(cue.message, ErrorKind::kPermission), cue.nth);
+    }
+    Status status = manager_.Write(file, kBackupDir);
+
+    EXPECT_EQ(writeCalls(), expand(c.calls));
+    if (!backupPath().empty()) {
+      EXPECT_TRUE(matches(backupPath(),
+                          escapeRegex(JoinPath(kBackupDir, "hosts.bak.20240131-")) + "[0-9a-f]{4}"))
+          << backupPath();
+    }
+    if (c.want.empty()) {
+      EXPECT_TRUE(status.has_value()) << status.error().message();
+      EXPECT_EQ(fs_.Find(kHosts)->bytes, kUpdated);
+      EXPECT_EQ(fs_.Find(kHosts)->mode, kModeRegular | 0644);
+    } else {
+      ASSERT_FALSE(status.has_value());
+      EXPECT_EQ(status.error().message(), expand({c.want})[0]);
+      EXPECT_TRUE(status.error().Is(ErrorKind::kPermission));
+      EXPECT_EQ(fs_.Find(kHosts)->bytes, kOriginal);
+    }
+    std::vector<std::string> files;
+    for (const auto& [path, _] : fs_.files()) {
+      if (path != kHosts) files.push_back(path);
+    }
+    EXPECT_EQ(files, expand(c.leftovers));
+    int renames = 0;
+    for (const std::string& call : writeCalls()) renames += call.starts_with("Rename ") ? 1 : 0;
+    EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>(renames == 2 ? 1 : 0,
+                                                              std::chrono::milliseconds(200)));
+  }
+}
+
+// The backup holds the bytes on disk when the write starts, not the lines that were read.
+TEST_F(ManagerWriteTest, BackupHoldsTheBytesOnDisk) {
+  HostsFile file = readAndAdd();
+  fs_.SetFile(kHosts, "edited meanwhile\r\n", kModeRegular | 0444);
+  fs_.FailOn(FakeOp::kRemove, Error("remove: boom"), 1);  // keeps the backup to look at
+  ASSERT_TRUE(manager_.Write(file, kBackupDir).has_value());
+  const FakeFileSystem::File* backup = fs_.Find(backupPath());
+  ASSERT_NE(backup, nullptr);
+  EXPECT_EQ(backup->bytes, "edited meanwhile\r\n");
+  EXPECT_EQ(backup->mode, 0600u);
+  EXPECT_EQ(fs_.Find(kHosts)->bytes, kUpdated);
+  EXPECT_EQ(fs_.Find(kHosts)->mode, kModeRegular | 0444);  // the temp file got the mode
+}
+
+TEST_F(ManagerWriteTest, RefusesALineBreakInsideALine) {
+  HostsFile file = readHosts();
+  file.ManagedContent = AddEntries(file.ManagedContent, {{"2.2.2.2", "x\n" + kEnd}});
+  Status status = manager_.Write(file, kBackupDir);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), "refusing to write hosts file: line 4 contains a line feed");
+  EXPECT_THAT(writeCalls(), IsEmpty());
+}
+
+TEST(CreateBackupTest, NamesDifferOnlyInTheHexDigits) {
+  FakeFileSystem fs;
+  fs.SetFile("/h/hosts", "x\n");
+  Manager manager(fs);
+  Result<std::string> first = manager.createBackup("/h/hosts", "/b");
+  Result<std::string> second = manager.createBackup("/h/hosts", "/b");
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  const std::string dir = JoinPath("/b", "");
+  ASSERT_TRUE(first->starts_with(dir) && second->starts_with(dir));
+  std::string a = first->substr(dir.size());
+  std::string b = second->substr(dir.size());
+  EXPECT_TRUE(matches(a, R"(hosts\.bak\.20[0-9]{6}-[0-9a-f]{4})")) << a;
+  EXPECT_EQ(a.substr(0, a.size() - 4), b.substr(0, b.size() - 4));
+  EXPECT_EQ(fs.Find(*first)->bytes, "x\n");
+}
+
+// The real file system, end to end: read, edit, write, and the bytes on disk after.
+class OSManagerTest : public ::testing::Test {
+ protected:
+  testing::ScopedTempDir dir_;
+  std::string hosts_ = dir_.File("hosts");
+  std::string backupDir_ = dir_.File("bin");
+  OSFileSystem fs_;
+  Manager manager_{fs_};
+
+  void SetUp() override { std::filesystem::create_directory(backupDir_); }
+
+  // Everything in the scratch directory except the hosts file and the backup directory.
+  std::vector<std::string> strayFiles() const {
+    std::vector<std::string> out;
+    for (const auto& dir : {dir_.path(), backupDir_}) {
+      for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (name != "hosts" && name != "bin") out.push_back(name);
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(OSManagerTest, RewritesBytes) {
+  const std::string block = kStart + "\n1.1.1.1\ta.test\n" + kEnd + "\n";
+  const std::string added = kStart + "\n1.1.1.1\ta.test\n2.2.2.2\tb.test\n" + kEnd + "\n";
+  const std::string bigLine(1 << 20, 'z');
+  const std::string odd = std::string("\xEF\xBB\xBF# hosts\nx\0y\n\xFF\xFE bad\n", 22) + bigLine;
+  auto add = [](HostsFile& f) {
+    f.ManagedContent = AddEntries(f.ManagedContent, {{"2.2.2.2", "b.test"}});
+  };
+  auto none = [](HostsFile&) {};
+  struct Case {
+    const char* name;
+    std::string before;
+    std::function<void(HostsFile&)> edit;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF untouched when nothing changes",
+       "p\r\n" + kStart + "\r\n1.1.1.1\ta.test\r\n" + kEnd + "\r\n", none,
+       "p\r\n" + kStart + "\r\n1.1.1.1\ta.test\r\n" + kEnd + "\r\n"},
+      {"CR LF becomes LF everywhere",
+       "p\r\n" + kStart + "\r\n1.1.1.1\ta.test\r\n" + kEnd + "\r\ns\r\n", add,
+       "p\n" + added + "s\n"},
+      {"final LF added", "p", add, "p\n" + kStart + "\n2.2.2.2\tb.test\n" + kEnd + "\n"},
+      {"blank lines kept", "p\n\n\n", add,
+       "p\n\n\n" + kStart + "\n2.2.2.2\tb.test\n" + kEnd + "\n"},
+      {"empty file gets the block alone", "", add, kStart + "\n2.2.2.2\tb.test\n" + kEnd + "\n"},
+      {"odd bytes outside the block pass through", odd + "\n" + block + "\xC3\x28\n", add,
+       odd + "\n" + added + "\xC3\x28\n"},
+      {"legacy markers rewritten without an edit",
+       "# Hostwarden <<-> START CONFIG\n1.1.1.1\ta.test\n# Hostwarden <->> END CONFIG\n", none,
+       block},
+      {"empty block loses its markers", "p\n" + kStart + "\n" + kEnd + "\n", none, "p\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::WriteTestFile(hosts_, c.before);
+    Result<HostsFile> file = manager_.Read(hosts_);
+    ASSERT_TRUE(file.has_value()) << file.error().message();
+    c.edit(*file);
+    Status status = manager_.Write(*file, backupDir_);
+    ASSERT_TRUE(status.has_value()) << status.error().message();
+    EXPECT_TRUE(testing::ReadTestFile(hosts_) == c.after);  // no megabyte diff on failure
+    EXPECT_THAT(strayFiles(), IsEmpty());
+  }
+}
+
+TEST_F(OSManagerTest, ReadOnlyFileStaysReadOnly) {
+  testing::WriteTestFile(hosts_, "p\n");
+  ASSERT_TRUE(fs_.Chmod(hosts_, 0444).has_value());
+  Result<HostsFile> file = manager_.Read(hosts_);
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  file->ManagedContent = {"1.1.1.1\ta.test"};
+  Status status = manager_.Write(*file, backupDir_);
+  ASSERT_TRUE(status.has_value()) << status.error().message();
+  EXPECT_EQ(testing::ReadTestFile(hosts_), "p\n" + kStart + "\n1.1.1.1\ta.test\n" + kEnd + "\n");
+  Result<FileInfo> info = fs_.Stat(hosts_);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->mode & 0777, 0444u);
+  EXPECT_THAT(strayFiles(), IsEmpty());
+}
+
+TEST_F(OSManagerTest, MissingFile) {
+  Result<HostsFile> file = manager_.Read(hosts_);
+  ASSERT_FALSE(file.has_value());
+  EXPECT_TRUE(file.error().message().starts_with("reading hosts file " + hosts_ + ": open " +
+                                                 hosts_ + ": "))
+      << file.error().message();
+  EXPECT_TRUE(file.error().Is(ErrorKind::kNotExist));
+}
+
+// A backup directory that does not exist fails the write before the temporary file exists.
+TEST_F(OSManagerTest, MissingBackupDirectory) {
+  testing::WriteTestFile(hosts_, "p\n");
+  Result<HostsFile> file = manager_.Read(hosts_);
+  ASSERT_TRUE(file.has_value());
+  file->ManagedContent = {"1.1.1.1\ta.test"};
+  std::string missing = dir_.File("nowhere");
+  Status status = manager_.Write(*file, missing);
+  ASSERT_FALSE(status.has_value());
+  const std::string backup =
+      "(" + escapeRegex(JoinPath(missing, "hosts.bak.")) + "[0-9]{8}-[0-9a-f]{4})";
+  EXPECT_TRUE(matches(status.error().message(),
+                      "creating backup: writing backup file " + backup + ": open \\1: .+"))
+      << status.error().message();
+  EXPECT_TRUE(status.error().Is(ErrorKind::kNotExist));
+  EXPECT_EQ(testing::ReadTestFile(hosts_), "p\n");
+  EXPECT_THAT(strayFiles(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace tavik
