@@ -1,0 +1,132 @@
+// The DNS message codec shared by every query the resolver sends: a builder for the one
+// query form we use, and a bounds-checked parser that walks a response header, question
+// section and resource records one at a time. Its error texts reach users inside the
+// resolver's messages, so they are worded exactly and nested as "<phrase>: <cause>".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tavik {
+
+inline constexpr uint16_t kTypeA = 1;
+inline constexpr uint16_t kTypeNS = 2;
+inline constexpr uint16_t kTypeCNAME = 5;
+inline constexpr uint16_t kClassINET = 1;
+
+// Header flag bits and the RCODE values callers branch on.
+inline constexpr uint16_t kFlagResponse = 0x8000;
+inline constexpr uint16_t kFlagAuthoritative = 0x0400;
+inline constexpr uint16_t kFlagTruncated = 0x0200;
+inline constexpr uint16_t kFlagRecursionDesired = 0x0100;
+inline constexpr uint16_t kFlagRecursionAvailable = 0x0080;
+inline constexpr uint8_t kRcodeSuccess = 0;
+inline constexpr uint8_t kRcodeNameError = 3;
+
+inline constexpr size_t kHeaderLength = 12;
+// A query is assembled into a buffer reserved at the classic UDP message size.
+inline constexpr size_t kQueryReserve = 512;
+
+// The host name with "." appended unless it already ends in "."; "" becomes ".".
+// Letters keep their case.
+std::string CanonicalName(std::string_view host);
+
+// Refuses a canonical name longer than 255 bytes with "insufficient data for calculated
+// length type" (callers report it as "invalid hostname %q: %w").
+Status CheckNameLength(std::string_view canonicalName);
+
+// A query message: the 12-byte header with `id`, `flags`, QDCOUNT 1 and all other counts
+// 0, then one question. The name must be canonical; refusals read
+// "packing Question: Name: <reason>".
+Result<std::vector<uint8_t>> BuildQuery(uint16_t id, uint16_t flags, std::string_view canonicalName,
+                                        uint16_t qtype, uint16_t qclass);
+
+// The text of an RCODE in messages: "RCodeFormatError" and the like for the named codes,
+// the number in decimal for the others.
+std::string RcodeName(uint8_t rcode);
+
+struct MessageHeader {
+  uint16_t id = 0;
+  uint16_t flags = 0;
+  uint16_t questions = 0;
+  uint16_t answers = 0;
+  uint16_t authorities = 0;
+  uint16_t additionals = 0;
+
+  uint8_t rcode() const { return static_cast<uint8_t>(flags & 0x000F); }
+};
+
+struct Question {
+  std::string name;  // decoded, with its final "."
+  uint16_t type = 0;
+  uint16_t klass = 0;
+};
+
+struct ResourceHeader {
+  std::string name;  // owner name, decoded, with its final "."
+  uint16_t type = 0;
+  uint16_t klass = 0;
+  uint32_t ttl = 0;
+  uint16_t length = 0;  // of the record data, as the message states it
+};
+
+// Walks one message from the front. Use it in wire order: ReadHeader, then the questions
+// (SkipQuestion or ReadQuestion, QDCOUNT times), then for each record ReadResourceHeader
+// followed by exactly one of ReadA, ReadName or SkipResource. The parser never reads past
+// the end of the buffer, which must outlive it.
+class MessageParser {
+ public:
+  explicit MessageParser(std::span<const uint8_t> message) : msg_(message) {}
+  // The parser keeps a view of the bytes: a temporary message would vanish under it.
+  explicit MessageParser(std::vector<uint8_t>&&) = delete;
+
+  // "unpacking header: <field>: insufficient data for base length type".
+  Result<MessageHeader> ReadHeader();
+
+  // Steps over one question without decoding its name; errors read
+  // "skipping Question Name|Type|Class: <reason>".
+  Status SkipQuestion();
+  // SkipQuestion `count` times, stopping at the first failure.
+  Status SkipQuestions(uint16_t count);
+  // Decodes one question; errors read "unpacking Question Name|Type|Class: <reason>".
+  Result<Question> ReadQuestion();
+
+  // Errors read "Name: <name-decoding text>", or "Type", "Class", "TTL", "Length" then
+  // "insufficient data for base length type".
+  Result<ResourceHeader> ReadResourceHeader();
+
+  // The body readers below work on the record whose header was read last and move on to
+  // where its length field says the next record starts.
+  //
+  // The 4 bytes at the start of the data as dotted decimal; the length field is not
+  // compared with 4. Fails with "insufficient data for base length type".
+  Result<std::string> ReadA();
+  // The domain name at the start of the data (an NS or CNAME target), with its final ".".
+  // Fails with a name-decoding text, not nested.
+  Result<std::string> ReadName();
+  // Fails with "insufficient data for resource body length" when the data runs past the
+  // end of the message.
+  Status SkipResource();
+
+  // Where the next read starts; may lie past the end after a record whose length field
+  // overstates its data.
+  size_t offset() const { return offset_; }
+
+ private:
+  Status requireBody() const;
+  void endBody();
+
+  std::span<const uint8_t> msg_;
+  size_t offset_ = 0;
+  bool haveBody_ = false;
+  size_t bodyOffset_ = 0;
+  uint16_t bodyLength_ = 0;
+};
+
+}  // namespace tavik
