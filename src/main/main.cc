@@ -1,6 +1,40 @@
-// Placeholder entry; replaced by the real one.
+// The process entry: collects the arguments as UTF-8 and ends the process with the status
+// of the command.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "main/entry.h"
+#include "platform/console.h"
+
 #ifdef _WIN32
-int wmain() { return 1; }
+#include <windows.h>
+// shellapi.h needs the declarations of windows.h.
+#include <shellapi.h>
+
+#include "base/syserror.h"
+
+// The wide command line, split by the system's own rules; unlike the C runtime's argv it
+// never expands wildcards, so an argument such as *.example.com arrives as typed.
+int wmain(int argc, wchar_t** argv) {
+  int count = 0;
+  wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (words == nullptr) {
+    words = argv;
+    count = argc;
+  }
+  std::vector<std::string> args;
+  args.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) args.push_back(tavik::WideToUtf8(words[i]));
+  if (words != argv) LocalFree(words);
+
+  tavik::Console console{tavik::StdoutSink(), tavik::StderrSink()};
+  std::exit(tavik::Main(args, console));
+}
 #else
-int main() { return 1; }
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  tavik::Console console{tavik::StdoutSink(), tavik::StderrSink()};
+  std::exit(tavik::Main(args, console));
+}
 #endif
