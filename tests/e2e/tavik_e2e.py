@@ -1,0 +1,392 @@
+#!/usr/bin/env python3
+"""Runs the built tavik program end to end on a scratch hosts file and compares its output
+byte for byte.
+
+Linux: every run happens in a private mount and network namespace in which a scratch
+directory is bind-mounted over /etc, so the program edits a real /etc/hosts (its temporary
+file and rename included) that is not the machine's own.
+
+Windows: the driver itself runs inside tests/wine/run-sealed.sh --exec, so WINE and
+WINEPREFIX name a sealed wine; the hosts file is the prefix's own
+drive_c/windows/system32/drivers/etc/hosts.
+
+In both cases the program is copied into a scratch directory of its own per run, so that its
+lock file and backups land there and can be checked for.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+
+START = "# zoHostwarden <<-> START CONFIG"
+END = "# zoHostwarden <->> END CONFIG"
+
+PREFIX = ["127.0.0.1\tlocalhost", "# a comment of the user", ""]
+BLOCK = [
+    "10.0.0.1\tweb.example.test",
+    "10.0.0.2\tWEB.Example.Test",
+    "10.0.0.3\tapi.example.test",
+    "10.0.0.4\tone.example.test two.example.test",
+]
+POSTFIX = ["192.168.1.1\trouter.home"]
+
+
+def text(lines, eol="\n"):
+    return "".join(line + eol for line in lines).encode()
+
+
+def hosts_with(block, eol="\n"):
+    return text(PREFIX + [START] + block + [END] + POSTFIX, eol)
+
+
+STANDARD = hosts_with(BLOCK)
+NO_BLOCK = text(PREFIX + POSTFIX)
+
+USAGE_FIXED = {
+    1: "Updates the local hosts file with DNS entries resolved by this tool.",
+    2: "",
+    3: "Usage:",
+    4: "  tavik add -host <hostnames> [-server <mode>] [-timeout <seconds>] [-verbose]",
+    5: "  tavik delete -host <hostnames>",
+    6: "  tavik delete all",
+    7: "",
+    8: "Flags (add):",
+    9: "  -host      Comma-separated list of hostnames to resolve and add (required)",
+    10: "  -server    Resolution mode (optional):",
+    11: "               (omitted)   Smart default: NS fan-out \u2192 authoritative query \u2192 "
+    "parallel A fallback",
+    12: "               local       Query locally configured DNS resolvers only (no public fallback)",
+    13: "               gateway     Query default gateway as DNS server (no fallback)",
+    14: "               <ip>        Query this IP on port 53",
+    15: "               <ip>:<port> Query this IP on the given port",
+    16: "  -timeout   Per-query DNS timeout in seconds (default: 3)",
+    17: "  -verbose   Emit per-stage resolution trace to stderr",
+    18: "",
+    19: "Examples:",
+    21: "    Resolve using smart default (NS fan-out + authoritative query).",
+    23: "    Resolve using only locally configured DNS resolvers.",
+    25: "    Resolve via the default gateway IP.",
+    27: "    Resolve via a specific DNS server.",
+    29: "    Resolve via 8.8.8.8:5353 with 5s timeout and verbose trace.",
+    32: "  tavik delete all",
+    33: "    Remove all managed entries from the hosts file.",
+    34: "",
+    35: "Notes:",
+    36: "  Adding a hostname first removes all existing managed entries for that hostname.",
+    37: "  Only entries added by this tool are ever removed.",
+}
+
+MISSING_HOST = b"Error: -host flag is required for the delete command\n"
+DELETE_USAGE = b"Usage of delete:\n  -host string\n    \tComma separated list of hostnames to delete\n"
+
+
+class Outcome:
+    def __init__(self, status, stdout, stderr, seconds):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+        self.seconds = seconds
+
+
+class Sandbox:
+    """One scratch installation: a directory with the program, and the hosts file it edits."""
+
+    def __init__(self, hosts):
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix="tavik-e2e-"))
+        self.bin = os.path.join(self.root, "bin")
+        os.mkdir(self.bin)
+        name = os.path.basename(ARGS.tavik)
+        self.exe = os.path.join(self.bin, name)
+        shutil.copy2(ARGS.tavik, self.exe)
+        if ARGS.platform == "linux":
+            self.etc = os.path.join(self.root, "etc")
+            os.mkdir(self.etc)
+        else:
+            self.etc = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32",
+                                    "drivers", "etc")
+        self.hosts = os.path.join(self.etc, "hosts")
+        if hosts is None:
+            if os.path.exists(self.hosts):
+                os.remove(self.hosts)
+        else:
+            with open(self.hosts, "wb") as f:
+                f.write(hosts)
+            os.chmod(self.hosts, 0o644)
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def lock_path(self):
+        return os.path.join(self.bin, ".tavik.lock")
+
+    def program_dir_as_seen(self):
+        """The program's directory as the program itself names it."""
+        if ARGS.platform == "linux":
+            return self.bin
+        return "Z:" + self.bin.replace("/", "\\")
+
+    def hosts_as_seen(self):
+        if ARGS.platform == "linux":
+            return "/etc/hosts"
+        return "C:\\windows\\System32\\drivers\\etc\\hosts"
+
+    def run(self, args):
+        if ARGS.platform == "linux":
+            # The bind mount exists only inside the new mount namespace; the network namespace
+            # has nothing but a loopback that is down.
+            cmd = ["unshare", "--mount", "--net", "--fork", "--", "sh", "-c",
+                   'mount --bind "$1" /etc && shift && exec "$@"', "sh", self.etc, self.exe]
+        else:
+            cmd = [os.environ["WINE"], self.exe]
+        # Files rather than pipes: wine takes about two seconds longer to end a program
+        # whose standard output and standard error are both pipes.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            start = time.monotonic()
+            p = subprocess.run(cmd + list(args), stdin=subprocess.DEVNULL, stdout=out,
+                               stderr=err, timeout=60)
+            seconds = time.monotonic() - start
+            out.seek(0)
+            err.seek(0)
+            return Outcome(p.returncode, out.read(), err.read(), seconds)
+
+    def read_hosts(self):
+        with open(self.hosts, "rb") as f:
+            return f.read()
+
+    def leftovers(self):
+        """Files a finished run must not leave: temporary files, backups, its lock."""
+        found = [n for n in os.listdir(self.etc) if n.startswith(".tavik-tmp-")]
+        found += [n for n in os.listdir(self.bin) if n.startswith("hosts.bak.") or
+                  n == ".tavik.lock"]
+        return sorted(found)
+
+
+def banner():
+    return ("zoHostwarden " + ARGS.version + "\n").encode()
+
+
+class E2ETest(unittest.TestCase):
+    maxDiff = None
+
+    def sandbox(self, hosts=STANDARD):
+        box = Sandbox(hosts)
+        self.addCleanup(box.close)
+        return box
+
+    def split_banner(self, out):
+        """Checks the three banner lines and returns what follows them."""
+        lines = out.split(b"\n", 3)
+        self.assertGreaterEqual(len(lines), 4, out)
+        self.assertEqual(lines[0] + b"\n", banner())
+        self.assertIn(ARGS.year.encode(), lines[1])
+        self.assertEqual(lines[2], b"")
+        return lines[3]
+
+    def check(self, box, args, status, stdout=b"", stderr=b"", hosts=None):
+        """Runs once; hosts=None means the file must keep its bytes."""
+        before = box.read_hosts() if os.path.exists(box.hosts) else None
+        got = box.run(args)
+        self.assertEqual(self.split_banner(got.stdout), stdout)
+        self.assertEqual(got.stderr, stderr)
+        self.assertEqual(got.status, status)
+        if os.path.exists(box.hosts) or before is not None:
+            self.assertEqual(box.read_hosts(), before if hosts is None else hosts)
+        self.assertEqual(box.leftovers(), [])
+        return got
+
+    def test_no_arguments_prints_banner_and_usage(self):
+        box = self.sandbox()
+        got = box.run([])
+        self.assertEqual(got.stderr, b"")
+        self.assertEqual(got.status, 1)
+        usage = self.split_banner(got.stdout).decode("utf-8")
+        self.assertTrue(usage.endswith("\n"))
+        lines = usage[:-1].split("\n")
+        self.assertEqual(len(lines), 37, usage)
+        for number, want in USAGE_FIXED.items():
+            self.assertEqual(lines[number - 1], want, "usage line %d" % number)
+        # The example names are free, but one public name recurs and the private one ends
+        # in the label local.
+        public = re.fullmatch(r"  tavik add -host (\S+)", lines[19])
+        self.assertIsNotNone(public, lines[19])
+        name = public.group(1)
+        self.assertIn(".", name)
+        private = re.fullmatch(r"  tavik add -host (\S+) -server local", lines[21])
+        self.assertIsNotNone(private, lines[21])
+        self.assertTrue(private.group(1).endswith(".local"), lines[21])
+        prefix = "  tavik add -host " + name
+        self.assertEqual(lines[23], prefix + " -server gateway")
+        self.assertEqual(lines[25], prefix + " -server 8.8.8.8")
+        self.assertEqual(lines[27], prefix + " -server 8.8.8.8:5353 -timeout 5 -verbose")
+        self.assertEqual(lines[29], "  tavik delete -host " + name)
+        self.assertEqual(lines[30], "    Remove all managed entries for " + name +
+                         " from the hosts file.")
+        self.assertEqual(box.leftovers(), [])
+
+    def test_delete_all_forms_empty_the_block(self):
+        emptied = text(PREFIX + POSTFIX)
+        for args in (["delete", "all"], ["delete", "ALL"], ["d", "a"], ["DELETE", "A"],
+                     ["del", "all", "-host", "api.example.test", "more"]):
+            with self.subTest(args=args):
+                self.check(self.sandbox(), args, 0,
+                           b"Removed all managed entries (4 entries removed)\n", hosts=emptied)
+
+    def test_delete_all_without_entries(self):
+        # No block at all: nothing to write. An empty block: the marker lines go.
+        self.check(self.sandbox(NO_BLOCK), ["delete", "all"], 0, b"No managed entries found\n")
+        self.check(self.sandbox(hosts_with([])), ["delete", "all"], 0,
+                   b"No managed entries found\n", hosts=NO_BLOCK)
+
+    def test_delete_by_name(self):
+        def without(*removed):
+            return hosts_with([line for i, line in enumerate(BLOCK) if i not in removed])
+
+        cases = [
+            # A name in other letter case removes every spelling of it.
+            ("web.example.test", b"Removed 2 entries for web.example.test\n", without(0, 1)),
+            ("Web.Example.TEST,api.example.test",
+             b"Removed 2 entries for Web.Example.TEST\nRemoved 1 entries for api.example.test\n",
+             without(0, 1, 2)),
+            # Names are trimmed; a line mapping two of them is removed once, counted for both.
+            (" one.example.test ,\ttwo.example.test",
+             b"Removed 1 entries for one.example.test\nRemoved 1 entries for two.example.test\n",
+             without(3)),
+            ("two.example.test", b"Removed 1 entries for two.example.test\n", without(3)),
+            # A trailing comma and a name given twice.
+            ("api.example.test,api.example.test,",
+             b"Removed 1 entries for api.example.test\nRemoved 1 entries for api.example.test\n"
+             b"No managed entries found for \n", without(2)),
+            # Parts of names and addresses match nothing; an unchanged file is not rewritten.
+            ("example.test,10.0.0.1,unknown.example.test",
+             b"No managed entries found for example.test\nNo managed entries found for 10.0.0.1\n"
+             b"No managed entries found for unknown.example.test\n", None),
+            # Blanks pass the required check and trim to an empty name.
+            ("  ", b"No managed entries found for \n", None),
+            ("localhost", b"No managed entries found for localhost\n", None),
+        ]
+        for value, stdout, hosts in cases:
+            with self.subTest(host=value):
+                self.check(self.sandbox(), ["delete", "-host", value], 0, stdout, hosts=hosts)
+        with self.subTest(form="-host=value"):
+            self.check(self.sandbox(), ["DEL", "--host=api.example.test"], 0,
+                       b"Removed 1 entries for api.example.test\n", hosts=without(2))
+
+    def test_delete_host_named_all(self):
+        box = self.sandbox(hosts_with(["10.0.0.9\tall", "10.0.0.3\tapi.example.test"]))
+        self.check(box, ["delete", "-host", "all"], 0, b"Removed 1 entries for all\n",
+                   hosts=hosts_with(["10.0.0.3\tapi.example.test"]))
+
+    def test_argument_failures_touch_nothing(self):
+        cases = [
+            (["delete"], MISSING_HOST),
+            (["delete", "al"], MISSING_HOST),
+            (["delete", "api.example.test"], MISSING_HOST),
+            # The first non-flag argument ends the flags.
+            (["delete", "x", "-host", "api.example.test"], MISSING_HOST),
+            (["delete", "-host="], MISSING_HOST),
+            (["delete", "-h"], DELETE_USAGE + b"Error: flag: help requested\n"),
+            (["delete", "--help", "-host", "x"], DELETE_USAGE + b"Error: flag: help requested\n"),
+            (["delete", "-host"], b"flag needs an argument: -host\n" + DELETE_USAGE +
+             b"Error: flag needs an argument: -host\n"),
+            (["delete", "-HOST", "x"], b"flag provided but not defined: -HOST\n" + DELETE_USAGE +
+             b"Error: flag provided but not defined: -HOST\n"),
+        ]
+        for args, stderr in cases:
+            with self.subTest(args=args):
+                self.check(self.sandbox(), args, 1, stderr=stderr)
+
+    def test_corrupt_block_leaves_file_untouched(self):
+        cases = [
+            (text(PREFIX + [START] + BLOCK), "start marker found at line 4 but no end marker"),
+            (text([END, "10.0.0.1\tx", START]),
+             "end marker (line 1) appears before start marker (line 3)"),
+            (text([START, START, END]), "duplicate start/end markers found"),
+        ]
+        for hosts, message in cases:
+            for args in (["delete", "-host", "api.example.test"], ["delete", "all"]):
+                with self.subTest(message=message, args=args):
+                    self.check(self.sandbox(hosts), args, 1,
+                               stderr=b"Error: managed block is corrupt: " + message.encode() +
+                               b"\n")
+
+    def test_missing_hosts_file(self):
+        for args in (["delete", "-host", "x"], ["delete", "all"]):
+            with self.subTest(args=args):
+                box = self.sandbox(None)
+                self.check(box, args, 1,
+                           stderr=("Error: file does not exist: " + box.hosts_as_seen() +
+                                   "\n").encode())
+                self.assertFalse(os.path.exists(box.hosts))
+
+    def test_live_lock_of_another_run(self):
+        for args in (["delete", "-host", "api.example.test"], ["delete", "all"]):
+            with self.subTest(args=args):
+                box = self.sandbox()
+                with open(box.lock_path(), "wb") as f:
+                    f.write(b"999999\n")
+                before = box.read_hosts()
+                got = box.run(args)
+                lock = box.program_dir_as_seen() + ("/" if ARGS.platform == "linux" else "\\")
+                self.assertEqual(got.stderr, ("Error: could not acquire lock file " + lock +
+                                              ".tavik.lock: another instance may be running\n")
+                                 .encode())
+                self.assertEqual(self.split_banner(got.stdout), b"")
+                self.assertEqual(got.status, 1)
+                self.assertGreaterEqual(got.seconds, 2.0)
+                self.assertLess(got.seconds, 8.0)
+                self.assertEqual(box.read_hosts(), before)
+                with open(box.lock_path(), "rb") as f:
+                    self.assertEqual(f.read(), b"999999\n")
+                os.remove(box.lock_path())
+                self.assertEqual(box.leftovers(), [])
+
+    def test_crlf_file(self):
+        crlf = hosts_with(BLOCK, "\r\n")
+        # Nothing to remove: the file keeps its bytes, CR LF and all.
+        self.check(self.sandbox(crlf), ["delete", "-host", "nothing.example.test"], 0,
+                   b"No managed entries found for nothing.example.test\n")
+        # A change rewrites every line with LF alone.
+        self.check(self.sandbox(crlf), ["delete", "-host", "api.example.test"], 0,
+                   b"Removed 1 entries for api.example.test\n",
+                   hosts=hosts_with(BLOCK[:2] + BLOCK[3:]))
+
+    def test_rewrite_keeps_mode(self):
+        if ARGS.platform != "linux":
+            self.skipTest("modes are a Linux matter")
+        box = self.sandbox()
+        os.chmod(box.hosts, 0o640)
+        self.check(box, ["delete", "all"], 0, b"Removed all managed entries (4 entries removed)\n",
+                   hosts=NO_BLOCK)
+        self.assertEqual(stat.S_IMODE(os.stat(box.hosts).st_mode), 0o640)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tavik", required=True, help="the built program")
+    parser.add_argument("--platform", choices=["linux", "windows"], required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--year", required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.tavik = os.path.abspath(ARGS.tavik)
+    if ARGS.platform == "linux" and os.geteuid() != 0:
+        print("skipped: the namespaces need root")
+        return 77
+    if ARGS.platform == "windows" and not ("WINE" in os.environ and "WINEPREFIX" in os.environ):
+        print("run this inside tests/wine/run-sealed.sh --exec", file=sys.stderr)
+        return 2
+    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

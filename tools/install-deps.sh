@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing tavik need (run as root). Does
+# nothing when every package is already there.
+set -euo pipefail
+
+packages=(
+  # Linux build and its tests
+  cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev unicode-data
+  # Windows cross build, run under wine
+  g++-mingw-w64-x86-64-posix wine64
+  # end-to-end tests: python driver, network and mount namespaces
+  python3 iproute2 util-linux
+  # DNS servers for the sealed resolver tests
+  unbound knot dnsmasq-base knot-dnsutils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [[ ${#missing[@]} -eq 0 ]]; then
+  exit 0
+fi
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "install-deps.sh: missing packages (${missing[*]}); run as root to install them" >&2
+  exit 1
+fi
+
+# The DNS servers are test tools only: keep their packages from starting system services
+# that would answer on the machine's own port 53.
+guard=""
+if [[ ! -e /usr/sbin/policy-rc.d ]]; then
+  guard=/usr/sbin/policy-rc.d
+  printf '#!/bin/sh\nexit 101\n' >"$guard"
+  chmod 755 "$guard"
+  trap 'rm -f "$guard"' EXIT
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends "${missing[@]}"
