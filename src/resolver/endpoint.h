@@ -1,0 +1,44 @@
+// Numeric UDP endpoints: parsing "host:port" text whose host is an IP literal, and printing
+// endpoints the way error messages show them ("192.0.2.1:53", "[2001:db8::1]:53").
+//
+// Host names are rejected, never looked up: the transport must not send a DNS query of its
+// own to reach a DNS server.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+// A namespace of its own keeps these general names clear of other address helpers.
+namespace tavik::net {
+
+struct IPEndpoint {
+  bool v6 = false;
+  // The address in network order: the first 4 bytes for IPv4, all 16 for IPv6.
+  std::array<uint8_t, 16> addr{};
+  uint16_t port = 0;
+};
+
+// Splits "host:port" by the usual rules: the port follows the last colon, a host containing
+// colons must be in square brackets (which are removed). On failure returns the reason, e.g.
+// "address 2001:db8::1: too many colons in address".
+struct HostPort {
+  std::string_view host;
+  std::string_view port;
+};
+std::expected<HostPort, std::string> SplitHostPort(std::string_view text);
+
+// Parses strict dotted-decimal IPv4 (no leading zeros, no short forms) and IPv6 text (with
+// "::" and an optional trailing dotted quad; no zone). Writes the bytes on success.
+bool ParseIPv4(std::string_view text, uint8_t out[4]);
+bool ParseIPv6(std::string_view text, uint8_t out[16]);
+
+// "host:port" with a numeric host and a decimal port (optional leading "+") from 1 to 65535.
+std::expected<IPEndpoint, std::string> ParseEndpoint(std::string_view text);
+
+// Dotted IPv4, or IPv6 in its canonical compressed form in brackets, then ":port".
+std::string FormatEndpoint(const IPEndpoint& endpoint);
+
+}  // namespace tavik::net

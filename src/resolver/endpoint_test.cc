@@ -1,0 +1,77 @@
+#include "resolver/endpoint.h"
+
+#include <gtest/gtest.h>
+
+namespace tavik::net {
+namespace {
+
+// Parsing and printing together: what the socket layer's messages show for an address.
+TEST(EndpointTest, ParsesNumericAddressesAndPrintsThemCanonically) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"8.8.8.8:53", "8.8.8.8:53"},
+      {"255.255.255.255:65535", "255.255.255.255:65535"},
+      {"0.0.0.0:053", "0.0.0.0:53"},
+      {"[1.2.3.4]:53", "1.2.3.4:53"},
+      {"[::1]:53", "[::1]:53"},
+      {"[::]:1", "[::]:1"},
+      {"[2001:DB8:0:0:0:0:0:1]:53", "[2001:db8::1]:53"},
+      {"[2001:db8:0:0:1:0:0:1]:53", "[2001:db8::1:0:0:1]:53"},  // first of two equal runs
+      {"[2001:0:0:1:0:0:0:1]:53", "[2001:0:0:1::1]:53"},        // the longer run
+      {"[1:0:2:0:3:0:4:0]:53", "[1:0:2:0:3:0:4:0]:53"},         // single zeros stay
+      {"[1::]:53", "[1::]:53"},
+      {"[fe80::1:2:3:4:5:6]:53", "[fe80:0:1:2:3:4:5:6]:53"},
+      {"[::ffff:192.0.2.1]:53", "[::ffff:c000:201]:53"},
+      {"[1:2:3:4:5:6:7:8]:53", "[1:2:3:4:5:6:7:8]:53"},
+  };
+  for (const auto& [text, printed] : cases) {
+    SCOPED_TRACE(text);
+    auto endpoint = ParseEndpoint(text);
+    ASSERT_TRUE(endpoint.has_value()) << endpoint.error();
+    EXPECT_EQ(FormatEndpoint(*endpoint), printed);
+  }
+}
+
+TEST(EndpointTest, RefusesWhatIsNotANumericAddressWithAPort) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"8.8.8.8", "address 8.8.8.8: missing port in address"},
+      {"2001:db8::1", "address 2001:db8::1: too many colons in address"},
+      {"[2001:db8::1]", "address [2001:db8::1]: missing port in address"},
+      {"[::1", "address [::1: missing ']' in address"},
+      {"[::1]53", "address [::1]53: missing port in address"},
+      {"[::1]:53:54", "address [::1]:53:54: too many colons in address"},
+      {"a[b:53", "address a[b:53: unexpected '[' in address"},
+      {"a]b:53", "address a]b:53: unexpected ']' in address"},
+      {"localhost:53", "address localhost:53: host localhost is not an IP address"},
+      {":53", "address :53: host  is not an IP address"},
+      // Short and leading-zero forms that some parsers read as other addresses.
+      {"127.1:53", "address 127.1:53: host 127.1 is not an IP address"},
+      {"010.0.0.1:53", "address 010.0.0.1:53: host 010.0.0.1 is not an IP address"},
+      {"1.2.3.256:53", "address 1.2.3.256:53: host 1.2.3.256 is not an IP address"},
+      {"1.2.3.4.5:53", "address 1.2.3.4.5:53: host 1.2.3.4.5 is not an IP address"},
+      {"[fe80::1%eth0]:53", "address [fe80::1%eth0]:53: host fe80::1%eth0 is not an IP address"},
+      {"[1::2::3]:53", "address [1::2::3]:53: host 1::2::3 is not an IP address"},
+      {"[1:2:3:4:5:6:7:8:9]:53",
+       "address [1:2:3:4:5:6:7:8:9]:53: host 1:2:3:4:5:6:7:8:9 is not an IP address"},
+      {"[1:2:3:4:5:6:7]:53", "address [1:2:3:4:5:6:7]:53: host 1:2:3:4:5:6:7 is not an IP address"},
+      {"[1:2:3:4:5:6:7:8::]:53",
+       "address [1:2:3:4:5:6:7:8::]:53: host 1:2:3:4:5:6:7:8:: is not an IP address"},
+      {"[12345::]:53", "address [12345::]:53: host 12345:: is not an IP address"},
+      {"[1:]:53", "address [1:]:53: host 1: is not an IP address"},
+      {"[1:2:3:4:5:6:7:1.2.3.4]:53",
+       "address [1:2:3:4:5:6:7:1.2.3.4]:53: host 1:2:3:4:5:6:7:1.2.3.4 is not an IP address"},
+      {"1.2.3.4:", "address 1.2.3.4:: invalid port \"\""},
+      {"1.2.3.4:+", "address 1.2.3.4:+: invalid port \"+\""},
+      {"1.2.3.4:-53", "address 1.2.3.4:-53: invalid port \"-53\""},
+      {"1.2.3.4:65536", "address 1.2.3.4:65536: invalid port \"65536\""},
+      {"1.2.3.4:5x", "address 1.2.3.4:5x: invalid port \"5x\""},
+  };
+  for (const auto& [text, reason] : cases) {
+    SCOPED_TRACE(text);
+    auto endpoint = ParseEndpoint(text);
+    ASSERT_FALSE(endpoint.has_value());
+    EXPECT_EQ(endpoint.error(), reason);
+  }
+}
+
+}  // namespace
+}  // namespace tavik::net

@@ -1,0 +1,72 @@
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/syserror.h"
+#include "testing/datagram_socket.h"
+
+namespace tavik::testing {
+
+namespace {
+
+sockaddr_in ToSockaddr(const net::IPEndpoint& endpoint) {
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(endpoint.port);
+  std::memcpy(&sin.sin_addr, endpoint.addr.data(), 4);
+  return sin;
+}
+
+}  // namespace
+
+DatagramSocket::~DatagramSocket() {
+  if (handle_ != kInvalid) ::close(static_cast<int>(handle_));
+}
+
+Result<DatagramSocket> DatagramSocket::Bind(const net::IPEndpoint& local) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Fail(SystemError("socket", "", LastSystemCode()));
+  DatagramSocket socket(fd, 0);
+  const sockaddr_in sin = ToSockaddr(local);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0) {
+    return Fail(SystemError("bind", net::FormatEndpoint(local), LastSystemCode()));
+  }
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
+    return Fail(SystemError("getsockname", "", LastSystemCode()));
+  }
+  socket.port_ = ntohs(bound.sin_port);
+  return socket;
+}
+
+bool DatagramSocket::WaitReadable(std::chrono::milliseconds limit) {
+  pollfd pfd{static_cast<int>(handle_), POLLIN, 0};
+  return ::poll(&pfd, 1, static_cast<int>(limit.count())) > 0;
+}
+
+std::optional<Datagram> DatagramSocket::Receive() {
+  std::vector<uint8_t> buffer(65536);
+  sockaddr_in from{};
+  socklen_t len = sizeof from;
+  const ssize_t n = ::recvfrom(static_cast<int>(handle_), buffer.data(), buffer.size(), 0,
+                               reinterpret_cast<sockaddr*>(&from), &len);
+  if (n < 0) return std::nullopt;
+  buffer.resize(static_cast<size_t>(n));
+  Datagram datagram{std::move(buffer), {}};
+  std::memcpy(datagram.from.addr.data(), &from.sin_addr, 4);
+  datagram.from.port = ntohs(from.sin_port);
+  return datagram;
+}
+
+bool DatagramSocket::SendTo(const net::IPEndpoint& to, std::span<const uint8_t> bytes) {
+  const sockaddr_in sin = ToSockaddr(to);
+  return ::sendto(static_cast<int>(handle_), bytes.data(), bytes.size(), 0,
+                  reinterpret_cast<const sockaddr*>(&sin), sizeof sin) >= 0;
+}
+
+}  // namespace tavik::testing
