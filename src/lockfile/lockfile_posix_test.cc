@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "lockfile/fake_lock_system.h"
+#include "lockfile/lock_system.h"
+#include "testing/temp_dir.h"
+
+namespace tavik {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+enum ChildExit { kHeld = 0, kRefused = 1, kOtherError = 2 };
+
+// Separate processes find the same stale lock at the same moment, released together by
+// the closing of one pipe; exactly one of them may come away holding the lock, and the
+// file must carry that one's process id. The children never release, so a late starter
+// meets the winner's live lock and cannot take it legitimately either.
+TEST(AcquireRaceTest, ExactlyOneProcessBreaksTheSameStaleLock) {
+  constexpr int kRounds = 150;
+  constexpr int kContenders = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    testing::ScopedTempDir dir;
+    std::string path = dir.File(".tavik.lock");
+    testing::WriteTestFile(path, "old\n");
+    fs::last_write_time(path, fs::file_time_type::clock::now() - 3600s);
+
+    int start_pipe[2];
+    ASSERT_EQ(pipe(start_pipe), 0);
+    std::map<pid_t, int> exits;
+    for (int i = 0; i < kContenders; ++i) {
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(start_pipe[1]);
+        char byte;
+        while (read(start_pipe[0], &byte, 1) < 0) {
+        }
+        // The losers give up at once on a fake clock instead of after two seconds.
+        testing::FakeLockSystem fake;
+        Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+        int code = lock                                                      ? kHeld
+                   : lock.error().message().starts_with("could not acquire") ? kRefused
+                                                                             : kOtherError;
+        _exit(code);
+      }
+      exits[pid] = -1;
+    }
+    close(start_pipe[0]);
+    close(start_pipe[1]);
+
+    pid_t holder = 0;
+    int holders = 0;
+    for (auto& [pid, code] : exits) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      code = WEXITSTATUS(status);
+      EXPECT_NE(code, kOtherError) << "round " << round;
+      if (code == kHeld) {
+        ++holders;
+        holder = pid;
+      }
+    }
+    ASSERT_EQ(holders, 1) << "round " << round;
+    EXPECT_EQ(testing::ReadTestFile(path), std::to_string(holder) + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace tavik

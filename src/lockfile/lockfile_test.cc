@@ -1,0 +1,318 @@
+#include "lockfile/lockfile.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lockfile/fake_lock_system.h"
+#include "lockfile/lock_system.h"
+#include "testing/temp_dir.h"
+
+namespace tavik {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+using testing::FakeLockSystem;
+using testing::ReadTestFile;
+using testing::ScopedTempDir;
+using testing::WriteTestFile;
+
+namespace fs = std::filesystem;
+
+std::string OwnPidLine() { return std::to_string(OSLockSystem().ProcessId()) + "\n"; }
+
+std::string CouldNotAcquire(const std::string& path) {
+  return "could not acquire lock file " + path + ": another instance may be running";
+}
+
+void SetModTime(const std::string& path, WallTime when) {
+  fs::last_write_time(fs::path(path), std::chrono::file_clock::from_sys(when));
+}
+
+// A lock file left behind by some other run, with the given content and age.
+std::string WriteLockFile(const ScopedTempDir& dir, std::string_view content,
+                          std::chrono::seconds age) {
+  std::string path = dir.File(".tavik.lock");
+  WriteTestFile(path, content);
+  SetModTime(path, std::chrono::system_clock::now() - age);
+  return path;
+}
+
+std::chrono::milliseconds Since(steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start);
+}
+
+TEST(AcquireTest, CreatesFileHoldingPidAndReleaseRemovesIt) {
+  ScopedTempDir dir;
+  std::string path = dir.File(".tavik.lock");
+  Result<std::unique_ptr<Lock>> lock = Acquire(dir.path());
+  ASSERT_TRUE(lock) << lock.error().message();
+  EXPECT_EQ(ReadTestFile(path), OwnPidLine());
+
+  ASSERT_TRUE((*lock)->Release());
+  EXPECT_FALSE(fs::exists(path));
+  // Nothing left to remove is not an error: the file may have been deleted by someone else.
+  EXPECT_TRUE((*lock)->Release());
+}
+
+TEST(AcquireTest, ReleaseReportsRemovalFailure) {
+  ScopedTempDir dir;
+  std::string path = dir.File(".tavik.lock");
+  Result<std::unique_ptr<Lock>> lock = Acquire(dir.path());
+  ASSERT_TRUE(lock);
+  // A directory in the file's place cannot be removed as a file.
+  fs::remove(path);
+  fs::create_directory(path);
+  Status released = (*lock)->Release();
+  ASSERT_FALSE(released);
+  EXPECT_TRUE(released.error().message().starts_with("remove " + path + ": "))
+      << released.error().message();
+  EXPECT_FALSE(released.error().Is(ErrorKind::kNotExist));
+  EXPECT_TRUE(fs::is_directory(path));
+}
+
+// Real time: the wait is about 2 seconds in 200 millisecond pauses, and the file that
+// somebody else holds stays as it was. Its content plays no part.
+TEST(AcquireTest, LiveLockIsWaitedForThenReported) {
+  ScopedTempDir dir;
+  std::string path = WriteLockFile(dir, "not a pid", 5s);
+  auto start = steady_clock::now();
+  Result<std::unique_ptr<Lock>> lock = Acquire(dir.path());
+  auto elapsed = Since(start);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().message(), CouldNotAcquire(path));
+  EXPECT_GE(elapsed, 2000ms);
+  EXPECT_LT(elapsed, 2600ms);
+  EXPECT_EQ(ReadTestFile(path), "not a pid");
+}
+
+TEST(AcquireTest, StaleLockIsReplacedAtOnce) {
+  struct Case {
+    std::string content;
+    std::chrono::seconds age;
+  };
+  for (const Case& c : {Case{"", 121s}, Case{"4242\n", 3600s}, Case{"junk\r\n\x01", 121s},
+                        Case{OwnPidLine(), 86400s}}) {
+    SCOPED_TRACE("age " + std::to_string(c.age.count()) + "s, content " + c.content);
+    ScopedTempDir dir;
+    std::string path = WriteLockFile(dir, c.content, c.age);
+    auto start = steady_clock::now();
+    Result<std::unique_ptr<Lock>> lock = Acquire(dir.path());
+    EXPECT_LT(Since(start), 100ms);
+    ASSERT_TRUE(lock) << lock.error().message();
+    EXPECT_EQ(ReadTestFile(path), OwnPidLine());
+  }
+}
+
+// The age is measured against a pinned wall clock, so the boundary is exact.
+TEST(AcquireTest, OnlyAgeBeyond120SecondsIsStale) {
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds age;  // wall clock minus the file's modification time
+    bool stale;
+  };
+  const Case cases[] = {
+      {"just created", 0ns, false},
+      {"exactly 120 s", 120s, false},
+      {"120 s and 1 ns", 120s + 1ns, true},
+      {"modified in the future", -3600s, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    std::string path = dir.File(".tavik.lock");
+    WriteTestFile(path, "other\n");
+    FakeLockSystem fake;
+    Result<WallTime> modified = fake.ModTime(path);
+    ASSERT_TRUE(modified);
+    fake.wall_now = *modified + std::chrono::duration_cast<WallTime::duration>(c.age);
+
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    if (c.stale) {
+      ASSERT_TRUE(lock) << lock.error().message();
+      EXPECT_EQ(ReadTestFile(path), OwnPidLine());
+      EXPECT_EQ(fake.sleeps, 0);
+    } else {
+      ASSERT_FALSE(lock);
+      EXPECT_EQ(lock.error().message(), CouldNotAcquire(path));
+      EXPECT_EQ(ReadTestFile(path), "other\n");
+      EXPECT_EQ(fake.removes, 0);
+      // Pauses of 200 ms until the 2-second deadline has passed, and no further.
+      EXPECT_GT(fake.Elapsed(), 2s);
+      EXPECT_LE(fake.Elapsed(), 2200ms);
+    }
+  }
+}
+
+TEST(AcquireTest, LockReleasedDuringWaitIsTakenWithinAPause) {
+  ScopedTempDir dir;
+  Result<std::unique_ptr<Lock>> first = Acquire(dir.path());
+  ASSERT_TRUE(first);
+  std::atomic<steady_clock::rep> released_at{0};
+  std::thread owner([&] {
+    std::this_thread::sleep_for(700ms);
+    released_at = steady_clock::now().time_since_epoch().count();
+    EXPECT_TRUE((*first)->Release());
+  });
+  auto start = steady_clock::now();
+  Result<std::unique_ptr<Lock>> second = Acquire(dir.path());
+  auto taken_at = steady_clock::now();
+  owner.join();
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_GE(taken_at - start, 700ms);
+  auto after_release = taken_at - steady_clock::time_point(steady_clock::duration(released_at));
+  EXPECT_LT(after_release, 300ms);
+  EXPECT_EQ(ReadTestFile(dir.File(".tavik.lock")), OwnPidLine());
+}
+
+TEST(AcquireTest, MissingDirectoryFailsAtOnce) {
+  ScopedTempDir dir;
+  WriteTestFile(dir.File("file"), "");
+  for (const char* name : {"missing", "file"}) {
+    SCOPED_TRACE(name);
+    std::string path =
+        dir.File(name) + (fs::path::preferred_separator == '/' ? "/" : "\\") + ".tavik.lock";
+    auto start = steady_clock::now();
+    Result<std::unique_ptr<Lock>> lock = Acquire(dir.File(name));
+    EXPECT_LT(Since(start), 100ms);
+    ASSERT_FALSE(lock);
+    const Error& error = lock.error();
+    EXPECT_TRUE(error.Is(ErrorKind::kNotExist)) << error.message();
+    ASSERT_NE(error.cause(), nullptr);
+    EXPECT_TRUE(error.cause()->message().starts_with("open " + path + ": "))
+        << error.cause()->message();
+    EXPECT_EQ(error.message(), "creating lock file " + path + ": " + error.cause()->message());
+  }
+}
+
+// Running as root defeats permission bits, so the refusal comes from the fake.
+TEST(AcquireTest, RefusedCreateFailsWithoutRetrying) {
+  ScopedTempDir dir;
+  std::string path = dir.File(".tavik.lock");
+  FakeLockSystem fake;
+  fake.create_error = Error("open " + path + ": Permission denied", ErrorKind::kPermission);
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().message(),
+            "creating lock file " + path + ": open " + path + ": Permission denied");
+  EXPECT_TRUE(lock.error().Is(ErrorKind::kPermission));
+  EXPECT_EQ(fake.creates, 1);
+  EXPECT_EQ(fake.sleeps, 0);
+}
+
+TEST(AcquireTest, DirectoryIsCleanedBeforeJoining) {
+  ScopedTempDir dir;
+  std::string path = WriteLockFile(dir, "", 1s);
+  FakeLockSystem fake;
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path() + "//./sub/../", fake);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().message(), CouldNotAcquire(path));
+}
+
+// A stale file that will not go away must not be retried without end or without pause,
+// whether its removal fails or claims a success that did not happen.
+TEST(AcquireTest, UnremovableStaleLockEndsAtTheDeadline) {
+  using Fault = FakeLockSystem::RemoveFault;
+  for (Fault fault : {Fault::kRefuse, Fault::kIgnore}) {
+    SCOPED_TRACE(fault == Fault::kRefuse ? "removal refused" : "removal without effect");
+    ScopedTempDir dir;
+    std::string path = WriteLockFile(dir, "old\n", 3600s);
+    FakeLockSystem fake;
+    fake.remove_fault = fault;
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error().message(), CouldNotAcquire(path));
+    EXPECT_GT(fake.Elapsed(), 2s);
+    EXPECT_LE(fake.Elapsed(), 2200ms);
+    EXPECT_GE(fake.removes, 1);
+    EXPECT_LE(fake.removes, fake.sleeps + 1);
+    EXPECT_EQ(ReadTestFile(path), "old\n");
+  }
+}
+
+TEST(AcquireTest, StaleLockIsLeftAloneWhileAnotherRunBreaksIt) {
+  ScopedTempDir dir;
+  std::string path = WriteLockFile(dir, "old\n", 3600s);
+  std::string guard_path = dir.File(".tavik.lock.break");
+  OSLockSystem os;
+  std::unique_ptr<BreakGuard> guard = os.TryClaimGuard(guard_path);
+  ASSERT_NE(guard, nullptr);
+  // A second claim, even from this process, is refused while the first is held.
+  EXPECT_EQ(os.TryClaimGuard(guard_path), nullptr);
+
+  FakeLockSystem fake;
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().message(), CouldNotAcquire(path));
+  EXPECT_EQ(ReadTestFile(path), "old\n");
+
+  guard.reset();
+  EXPECT_FALSE(fs::exists(guard_path));
+  auto start = steady_clock::now();
+  lock = Acquire(dir.path());
+  EXPECT_LT(Since(start), 100ms);
+  ASSERT_TRUE(lock) << lock.error().message();
+  EXPECT_EQ(ReadTestFile(path), OwnPidLine());
+}
+
+// A run that died while breaking a lock leaves at worst an unclaimed guard file behind.
+TEST(AcquireTest, LeftoverGuardFileDoesNotBlock) {
+  ScopedTempDir dir;
+  std::string path = WriteLockFile(dir, "old\n", 3600s);
+  std::string guard_path = dir.File(".tavik.lock.break");
+  WriteTestFile(guard_path, "");
+  SetModTime(guard_path, std::chrono::system_clock::now() - 3600s);
+  auto start = steady_clock::now();
+  Result<std::unique_ptr<Lock>> lock = Acquire(dir.path());
+  EXPECT_LT(Since(start), 100ms);
+  ASSERT_TRUE(lock) << lock.error().message();
+  EXPECT_EQ(ReadTestFile(path), OwnPidLine());
+  EXPECT_FALSE(fs::exists(guard_path));
+}
+
+// Several runs find the same stale lock at the same moment; however their steps
+// interleave, exactly one of them may end up holding the lock. Each contender has a fake
+// clock so that the losers give up at once instead of after two seconds.
+TEST(AcquireRaceTest, ExactlyOneThreadBreaksTheSameStaleLock) {
+  constexpr int kRounds = 200;
+  constexpr int kContenders = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    ScopedTempDir dir;
+    WriteLockFile(dir, "old\n", 3600s);
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::atomic<int> holders{0};
+    std::atomic<int> other_errors{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kContenders; ++i) {
+      threads.emplace_back([&] {
+        FakeLockSystem fake;
+        ++ready;
+        while (!go) {
+        }
+        Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+        if (lock) {
+          ++holders;
+        } else if (lock.error().message().find("could not acquire") != 0) {
+          ++other_errors;
+        }
+      });
+    }
+    while (ready < kContenders) {
+    }
+    go = true;
+    for (std::thread& t : threads) t.join();
+    ASSERT_EQ(holders, 1) << "round " << round;
+    ASSERT_EQ(other_errors, 0) << "round " << round;
+    EXPECT_EQ(ReadTestFile(dir.File(".tavik.lock")), OwnPidLine());
+  }
+}
+
+}  // namespace
+}  // namespace tavik
