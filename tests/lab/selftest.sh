@@ -1,0 +1,326 @@
+#!/usr/bin/env bash
+# Checks the sealed DNS laboratory (lab.sh beside this file): every record through the
+# recursive resolver, the authoritative servers without recursion, the local and gateway
+# forwarders, that the public resolvers fail at once and that nothing leaves the lab, wine
+# inside the lab, the start-up time, and that every way out leaves no process, mount or
+# namespace behind.
+#
+#   selftest.sh [--win-probe dns_probe.exe]
+#
+# Needs root. Exits 0 when every check passed.
+set -euo pipefail
+
+here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
+lab=$here/lab.sh
+failures=0
+
+ok() { printf 'ok    %s\n' "$1"; }
+bad() {
+  printf 'FAIL  %s\n' "$1"
+  failures=$((failures + 1))
+}
+# expect NAME GOT WANT
+expect() {
+  if [[ $2 == "$3" ]]; then ok "$1"; else bad "$1"$'\n        got:  '"$2"$'\n        want: '"$3"; fi
+}
+# expect_match NAME GOT REGEX
+expect_match() {
+  if [[ $2 =~ $3 ]]; then ok "$1"; else bad "$1"$'\n        got:   '"$2"$'\n        match: '"$3"; fi
+}
+# Wine writes text with CR LF line ends.
+wine_run() { lab_wine "$@" 2>&1 | tr -d '\r'; }
+now_ms() { echo $((${EPOCHREALTIME/[.,]/} / 1000)); }
+# Packets sent on the lab's link (/sys shows the machine's devices, /proc/net the lab's).
+lab0_tx() { sed -n 's/^ *lab0: *//p' /proc/net/dev | awk '{ print $10 }'; }
+
+# q [kdig args...]: one query, summed up as "STATUS[ aa]" followed by "; TYPE RDATA" for each
+# answer record and "; ^NS NAME" for each name server of the authority section, both
+# sorted, or "FAILED" when no reply came.
+q() {
+  local out head items
+  out=$(kdig +time=2 +retry=0 "$@" 2>&1) || {
+    echo FAILED
+    return
+  }
+  head=$(awk '
+    /->>HEADER<<-/ { match($0, /status: [A-Z]+/); status = substr($0, RSTART + 8, RLENGTH - 8) }
+    /^;; Flags:/ { split($0, f, ";"); if (f[3] ~ / aa( |$)/) aa = " aa" }
+    END { print status aa }' <<<"$out")
+  items=$(awk '
+    /^;; ANSWER SECTION:/ { sec = "answer"; next }
+    /^;; AUTHORITY SECTION:/ { sec = "authority"; next }
+    /^;; / || /^$/ { sec = ""; next }
+    sec != "" {
+      rdata = $5; for (i = 6; i <= NF; i++) rdata = rdata " " $i
+      if (sec == "answer") print "1 " $4 " " rdata
+      else if ($4 == "NS") print "2 ^NS " rdata
+    }' <<<"$out" | sort | sed 's/^[12] /; /' | tr -d '\n')
+  echo "$head$items"
+}
+
+# ---------------------------------------------------------------------------------------
+# Inside the lab with a gateway: the records, the forwarders, containment, wine.
+
+inside_records() {
+  local out=$1 probe=$2
+  now_ms >"$out/started"
+  readlink /proc/self/ns/net >"$out/netns"
+  readlink /proc/self/ns/mnt >"$out/mntns"
+  readlink "$LAB_GATEWAY_NS" >"$out/gwns"
+  echo "$LAB_ROOT" >"$out/root"
+
+  expect "hosts file is the test's own" "$(cat /etc/hosts)" "$(cat "$out/hosts.in")"
+  expect "resolv.conf lists the chosen servers" "$(cat /etc/resolv.conf)" \
+    $'nameserver 127.53.0.2\nnameserver 127.53.0.1'
+  printf '10.0.0.1\tpinned\n' >/etc/.hosts-new && mv /etc/.hosts-new /etc/hosts
+  expect "a file renamed over /etc/hosts lands in LAB_ETC" "$(cat "$LAB_ETC/hosts")" \
+    $'10.0.0.1\tpinned'
+
+  local tx_before
+  tx_before=$(lab0_tx)
+  local A2="NOERROR; A 192.0.2.1; A 192.0.2.2"
+  local entry server flags name type want
+  # server | kdig flags | name | type | expected summary
+  local -a table=(
+    "$LAB_UNBOUND||www.lab.test|A|$A2"
+    "$LAB_UNBOUND||alias.lab.test|A|NOERROR; A 192.0.2.20; CNAME host.sub.lab.test."
+    "$LAB_UNBOUND||chain.lab.test|A|NOERROR; A 192.0.2.20; CNAME alias.lab.test.; CNAME host.sub.lab.test."
+    "$LAB_UNBOUND||back.sub.lab.test|A|NOERROR; A 192.0.2.1; A 192.0.2.2; CNAME www.lab.test."
+    "$LAB_UNBOUND||loop-a.lab.test|A|SERVFAIL"
+    "$LAB_UNBOUND||txt.lab.test|A|NOERROR"
+    "$LAB_UNBOUND||txt.lab.test|TXT|NOERROR; TXT \"this name has no address\""
+    "$LAB_UNBOUND||missing.lab.test|A|NXDOMAIN"
+    "$LAB_UNBOUND||printer.corp|A|NXDOMAIN"
+    "$LAB_UNBOUND||www.lame.lab.test|A|SERVFAIL"
+    "$LAB_UNBOUND||lab.test|NS|NOERROR; NS ns1.lab.test.; NS ns2.lab.test."
+    "$LAB_UNBOUND||sub.lab.test|NS|NOERROR; NS ns.sub.lab.test."
+    "$LAB_UNBOUND||override.lab.test|A|NOERROR; A 192.0.2.10"
+    "$LAB_ROOTNS|+norecurse|www.lab.test|A|NOERROR; ^NS ns1.lab.test.; ^NS ns2.lab.test."
+    "$LAB_ROOTNS|+norecurse|printer.corp|A|NXDOMAIN aa"
+    "$LAB_AUTH1|+norecurse|www.lab.test|A|NOERROR aa; A 192.0.2.1; A 192.0.2.2"
+    "$LAB_AUTH1B|+norecurse|www.lab.test|A|NOERROR aa; A 192.0.2.1; A 192.0.2.2"
+    "$LAB_AUTH1|+norecurse|lab.test|NS|NOERROR aa; NS ns1.lab.test.; NS ns2.lab.test."
+    "$LAB_AUTH1|+norecurse|alias.lab.test|A|NOERROR aa; CNAME host.sub.lab.test.; ^NS ns.sub.lab.test."
+    "$LAB_AUTH1|+norecurse|loop-a.lab.test|A|NOERROR aa; CNAME loop-a.lab.test.; CNAME loop-b.lab.test."
+    "$LAB_AUTH1|+norecurse|txt.lab.test|A|NOERROR aa"
+    "$LAB_AUTH1|+norecurse|missing.lab.test|A|NXDOMAIN aa"
+    "$LAB_AUTH1|+norecurse|host.sub.lab.test|A|NOERROR; ^NS ns.sub.lab.test."
+    "$LAB_AUTH1|+norecurse|www.lame.lab.test|A|NOERROR; ^NS ns.lame.lab.test."
+    "$LAB_AUTH2|+norecurse|host.sub.lab.test|A|NOERROR aa; A 192.0.2.20"
+    "$LAB_AUTH2|+norecurse|back.sub.lab.test|A|NOERROR aa; CNAME www.lab.test."
+    "$LAB_REFUSED|+norecurse|www.lab.test|A|REFUSED"
+    "$LAB_DNSMASQ||override.lab.test|A|NOERROR aa; A 192.0.2.99"
+    "$LAB_DNSMASQ||intranet.corp|A|NOERROR aa; A 192.0.2.88"
+    "$LAB_DNSMASQ||www.lab.test|A|$A2"
+    "$LAB_DNSMASQ||printer.corp|A|NXDOMAIN"
+  )
+  for entry in "${table[@]}"; do
+    IFS='|' read -r server flags name type want <<<"$entry"
+    # shellcheck disable=SC2086 # no flags is no word
+    expect "@$server $flags $name $type" "$(q "@$server" $flags "$name" "$type")" "$want"
+  done
+
+  local r t0 took
+  for r in $LAB_PUBLIC_RESOLVERS; do
+    t0=$(now_ms)
+    expect "public resolver $r gets no query" "$(q "@$r" www.lab.test A)" FAILED
+    took=$(($(now_ms) - t0))
+    ((took < 500)) && ok "... and fails at once (${took} ms)" || bad "$r took ${took} ms to fail"
+  done
+  t0=$(now_ms)
+  expect "the silent server never answers" "$(q "@$LAB_SILENT" +time=1 www.lab.test A)" FAILED
+  took=$(($(now_ms) - t0))
+  ((took >= 900)) && ok "... it times out (${took} ms)" || bad "silent server failed after ${took} ms"
+
+  if [[ -n $probe ]]; then
+    local got
+    got=$(wine_run "$probe" "$LAB_UNBOUND" www.lab.test | tr ' ' '\n' | sort | xargs)
+    expect "wine: a Windows query reaches unbound" "$got" "192.0.2.1 192.0.2.2 NOERROR"
+    expect "wine: through dnsmasq" "$(wine_run "$probe" "$LAB_DNSMASQ" override.lab.test)" \
+      "NOERROR 192.0.2.99"
+    got=$(wine_run "$probe" 8.8.8.8 www.lab.test) || true
+    expect_match "wine: a public resolver fails at once" "$got" \
+      '^error: connect: 10065 after [0-4]?[0-9]?[0-9] ms$'
+    local p found=""
+    for p in /proc/[0-9]*; do
+      [[ $(cat "$p/comm" 2>/dev/null) == wineserver* ]] && found=$(readlink "$p/ns/net")
+    done
+    expect "wine: its wineserver runs in the lab" "$found" "$(cat "$out/netns")"
+  fi
+  expect "loopback and public traffic never touched the link" \
+    "$(lab0_tx)" "$tx_before"
+
+  local route
+  route=$(awk '$2 == "00000000" { print $1, $3 }' /proc/net/route)
+  expect "/proc/net/route shows the default route" "$route" "lab0 0100350A"
+  expect "the lab's links" "$(ip -o link | awk -F': ' '{ print $2 }' | xargs)" "lo lab0@if2"
+  local -a gw=(nsenter "--net=$LAB_GATEWAY_NS" --)
+  expect "the gateway's links" "$("${gw[@]}" ip -o link | awk -F': ' '{ print $2 }' | xargs)" \
+    "lo lab1@if2"
+  expect "the gateway forwards nothing" "$("${gw[@]}" cat /proc/sys/net/ipv4/ip_forward)" 0
+  expect "@gateway gateway.lab.test" "$(q "@$LAB_GATEWAY" gateway.lab.test A)" \
+    "NOERROR aa; A 192.0.2.53"
+  expect "@gateway forwards to unbound" "$(q "@$LAB_GATEWAY" override.lab.test A)" \
+    "NOERROR; A 192.0.2.10"
+  if [[ -n $probe ]]; then
+    expect "wine: the gateway answers" "$(wine_run "$probe" "$LAB_GATEWAY" gateway.lab.test)" \
+      "NOERROR 192.0.2.53"
+  fi
+  echo "$failures" >"$out/failures"
+}
+
+# Inside the lab without a gateway: no default route, the defaults for /etc, and an exit
+# status that lab.sh must pass through.
+inside_plain() {
+  local out=$1
+  readlink /proc/self/ns/net >"$out/netns"
+  readlink /proc/self/ns/mnt >"$out/mntns"
+  expect "no gateway: no default route" "$(awk '$2 == "00000000"' /proc/net/route)" ""
+  expect "no gateway: LAB_GATEWAY is empty" "$LAB_GATEWAY" ""
+  expect "no gateway: only loopback" "$(ip -o link | awk -F': ' '{ print $2 }' | xargs)" "lo"
+  expect "default resolv.conf names unbound" "$(cat /etc/resolv.conf)" "nameserver 127.53.0.1"
+  expect_match "default hosts file" "$(cat /etc/hosts)" $'^127\\.0\\.0\\.1\tlocalhost\n'
+  expect "no gateway: public resolvers still fail" "$(q @8.8.8.8 www.lab.test A)" FAILED
+  echo "$failures" >"$out/failures"
+  exit 3
+}
+
+# ---------------------------------------------------------------------------------------
+# Outside: run the lab several ways and look for anything left behind.
+
+# Clock ticks since boot, the unit of a process's start time in /proc/PID/stat.
+ticks() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d\n", $1 * hz }' /proc/uptime; }
+
+# leftovers DIR: what remains of the lab whose namespace ids and root DIR recorded, and
+# which ran between the ticks in DIR/t0 and DIR/t1. Namespace ids are reused as soon as a
+# namespace is gone, so a process counts only if it started while the lab ran.
+leftovers() {
+  local dir=$1 ns p f start left=""
+  local t0 t1
+  t0=$(<"$dir/t0")
+  t1=$(($(<"$dir/t1") + 1))
+  for f in netns mntns gwns; do
+    [[ -s $dir/$f ]] || continue
+    ns=$(<"$dir/$f")
+    for p in /proc/[0-9]*/ns/net /proc/[0-9]*/ns/mnt; do
+      [[ $(readlink "$p" 2>/dev/null) == "$ns" ]] || continue
+      start=$(sed 's/.*) //' "${p%/ns/*}/stat" 2>/dev/null | awk '{ print $20 }') || continue
+      ((start >= t0 && start <= t1)) &&
+        left+="process ${p#/proc/} ($(cat "${p%/ns/*}/comm" 2>/dev/null)) in $ns; "
+    done
+    grep -qF "$ns" /proc/self/mountinfo && left+="a mount of $ns; "
+  done
+  if [[ -s $dir/root ]]; then
+    [[ -e $(<"$dir/root") ]] && left+="$(<"$dir/root") still exists; "
+    grep -qF "$(<"$dir/root")" /proc/self/mountinfo && left+="a mount of $(<"$dir/root"); "
+  fi
+  echo "${left%; }"
+}
+
+main() {
+  local probe=""
+  if [[ ${1-} == --win-probe ]]; then
+    probe=$(readlink -f "$2")
+    [[ -f $probe ]] || {
+      echo "selftest: $2 not found (build the lab_dns_probe target)" >&2
+      exit 1
+    }
+  fi
+  [[ $EUID -eq 0 ]] || {
+    echo "selftest: needs root" >&2
+    exit 1
+  }
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  local hosts_sum resolv_sum
+  hosts_sum=$(sha256sum /etc/hosts)
+  resolv_sum=$(sha256sum /etc/resolv.conf 2>/dev/null || true)
+
+  echo "== a lab with a gateway"
+  mkdir "$work/a"
+  printf '127.0.0.1\tlocalhost\n192.0.2.7\tfixture.example\n' >"$work/a/hosts.in"
+  local t0 status=0
+  t0=$(now_ms)
+  ticks >"$work/a/t0"
+  "$lab" run --gateway --hosts "$work/a/hosts.in" --nameserver dnsmasq --nameserver 127.53.0.1 \
+    -- "$BASH" "${BASH_SOURCE[0]}" __records "$work/a" "$probe" || status=$?
+  ticks >"$work/a/t1"
+  expect "the command's status passes through" "$status" 0
+  if [[ -s $work/a/started ]]; then
+    local startup=$(($(<"$work/a/started") - t0))
+    ((startup < 5000)) && ok "start-up took ${startup} ms" || bad "start-up took ${startup} ms"
+  fi
+  failures=$((failures + $(cat "$work/a/failures" 2>/dev/null || echo 1)))
+  expect "nothing left behind" "$(leftovers "$work/a")" ""
+
+  echo "== a lab without a gateway"
+  mkdir "$work/b"
+  status=0
+  ticks >"$work/b/t0"
+  "$lab" run -- "$BASH" "${BASH_SOURCE[0]}" __plain "$work/b" || status=$?
+  ticks >"$work/b/t1"
+  expect "the command's exit status 3 passes through" "$status" 3
+  failures=$((failures + $(cat "$work/b/failures" 2>/dev/null || echo 1)))
+  expect "nothing left behind" "$(leftovers "$work/b")" ""
+
+  echo "== a lab ended by SIGTERM"
+  mkdir "$work/c"
+  ticks >"$work/c/t0"
+  "$lab" run -- "$BASH" -c 'readlink /proc/self/ns/net >"$1/netns.tmp"
+    readlink /proc/self/ns/mnt >"$1/mntns"; echo "$LAB_ROOT" >"$1/root"
+    mv "$1/netns.tmp" "$1/netns"; exec sleep 60' term "$work/c" 2>/dev/null &
+  local pid=$! i
+  for ((i = 0; i < 500; i++)); do
+    [[ -s $work/c/netns ]] && break
+    sleep 0.01
+  done
+  t0=$(now_ms)
+  kill -TERM "$pid"
+  status=0
+  wait "$pid" || status=$?
+  local took=$(($(now_ms) - t0))
+  ticks >"$work/c/t1"
+  expect "SIGTERM gives status 143" "$status" 143
+  ((took < 5000)) && ok "teardown took ${took} ms" || bad "teardown took ${took} ms"
+  expect "nothing left behind" "$(leftovers "$work/c")" ""
+
+  echo "== the lab refuses to start"
+  local entry want got
+  # expected message | arguments
+  local -a refusals=(
+    "lab: no command given (usage: lab.sh run [options] -- command [args...])|run"
+    "lab: --hosts needs a readable file|run --hosts $work/missing -- true"
+    "lab: --nameserver takes an IP address or unbound, dnsmasq, gateway, silent: resolver|run --nameserver resolver -- true"
+    "lab: unknown option --gw (usage: lab.sh run [options] -- command [args...])|run --gw -- true"
+    "lab: lab.sh wine runs only inside a lab (lab.sh run -- command)|wine x.exe"
+  )
+  for entry in "${refusals[@]}"; do
+    IFS='|' read -r want got <<<"$entry"
+    status=0
+    # shellcheck disable=SC2086 # the arguments are words
+    got=$("$lab" $got 2>&1) || status=$?
+    expect "refused: $want" "$status $got" "125 $want"
+  done
+  mkdir "$work/d"
+  status=0
+  got=$("$lab" run --timeout 0 -- touch "$work/d/ran" 2>&1) || status=$?
+  expect_match "a server not ready in time ends the lab" "$status ${got%%$'\n'*}" \
+    '^125 lab: [a-z0-9-]+ \(127\.53\.0\.[0-9]\) did not answer within 0 s; its log:$'
+  expect "... without running the command" "$(ls "$work/d")" ""
+
+  expect "the machine's /etc/hosts is untouched" "$(sha256sum /etc/hosts)" "$hosts_sum"
+  expect "the machine's /etc/resolv.conf is untouched" \
+    "$(sha256sum /etc/resolv.conf 2>/dev/null || true)" "$resolv_sum"
+  [[ -n $probe ]] || echo "note: no --win-probe given, wine checks skipped"
+  if ((failures)); then
+    echo "$failures check(s) failed"
+    exit 1
+  fi
+  echo "all checks passed"
+}
+
+case ${1-} in
+  __records) shift; inside_records "$@" ;;
+  __plain) shift; inside_plain "$@" ;;
+  *) main "$@" ;;
+esac
