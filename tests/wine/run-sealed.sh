@@ -57,6 +57,10 @@ sealed() {
       ip link set lo up
       mkdir -p -m 700 "/tmp/.wine-$(id -u)"
       mount -t tmpfs -o mode=700 tavik-wine "/tmp/.wine-$(id -u)"
+      # This wine keeps its server socket in $TMPDIR/wine-XXXXXX: keep that inside the
+      # prefix, so that it goes with it and no socket is left in the machine'"'"'s /tmp.
+      export TMPDIR="$WINEPREFIX/.tmp"
+      mkdir -p -m 700 "$TMPDIR"
       set +e
       "$@"
     ' sealed "$@"
