@@ -1,13 +1,127 @@
-// The add command, as far as its flags go: the resolution and the hosts-file update that
-// follow the checks below are still to come.
+// The add command: resolves every name of the -host list, then, under the instance lock,
+// replaces the managed lines of the resolved names with their new addresses.
+#include "main/run_add.h"
+
 #include <cstdint>
+#include <map>
+#include <optional>
 
 #include "base/flags.h"
+#include "base/text.h"
+#include "hostfile/filesystem.h"
+#include "hostfile/hostfile.h"
+#include "lockfile/lockfile.h"
 #include "main/runners.h"
+#include "platform/hosts_path.h"
+#include "platform/process.h"
+#include "resolver/modes.h"
+#include "resolver/parse.h"
 
 namespace tavik {
+namespace {
+
+void printError(Console& console, const std::string& message) {
+  console.err.Write("Error: " + message + "\n");
+}
+
+void printWarnings(Console& console, const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) console.err.Write(warning + "\n");
+}
+
+// Releases the lock when the command's scope ends, which is after its last output line on
+// every way out; the result of Release is of no use to anyone then.
+class HeldLock {
+ public:
+  explicit HeldLock(std::unique_ptr<Lock> lock) : lock_(std::move(lock)) {}
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock() {
+    if (lock_) (void)lock_->Release();
+  }
+
+ private:
+  std::unique_ptr<Lock> lock_;
+};
+
+bool isControl(char32_t rune) { return rune < 0x20 || (rune >= 0x7F && rune <= 0x9F); }
+
+// The hosts-file half: steps from locating the file to the report. Returns the status.
+int writeEntries(const std::vector<std::string>& names, const std::vector<DNSEntry>& entries,
+                 const std::vector<std::string>& warnings, Console& console,
+                 const AddEnvironment& env) {
+  Result<std::string> hostsPath = env.hostsFilePath();
+  if (!hostsPath) {
+    printError(console, hostsPath.error().message());
+    return 1;
+  }
+  Result<std::string> exePath = env.executablePath();
+  if (!exePath) {
+    printError(console, "determining executable path: " + exePath.error().message());
+    return 1;
+  }
+  const std::string exeDir = DirName(*exePath);
+  Result<std::unique_ptr<Lock>> acquired = Acquire(exeDir);
+  if (!acquired) {
+    printError(console, acquired.error().message());
+    return 1;
+  }
+  HeldLock lock(std::move(*acquired));
+
+  OSFileSystem fs;
+  Manager manager = NewManager(fs);
+  Result<HostsFile> file = manager.Read(*hostsPath);
+  if (!file) {
+    printError(console, file.error().message());
+    return 1;
+  }
+  file->ManagedContent = AddEntries(file->ManagedContent, entries);
+  if (Status written = manager.Write(*file, exeDir); !written) {
+    printError(console, written.error().message());
+    return 1;
+  }
+
+  // Counted after the write, by exact name: a name given twice reports the sum, twice.
+  std::map<std::string, size_t> counts;
+  for (const DNSEntry& entry : entries) ++counts[entry.Hostname];
+  for (const std::string& name : names) {
+    auto it = counts.find(name);
+    if (it == counts.end()) continue;
+    console.out.Write("Added " + std::to_string(it->second) + " entries for " + name + "\n");
+  }
+  printWarnings(console, warnings);
+  return warnings.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+std::string hostnameFault(std::string_view hostname) {
+  for (size_t i = 0; i < hostname.size();) {
+    const DecodedRune d = DecodeRune(hostname.substr(i));
+    if (d.valid && isControl(d.rune)) return "host name contains a control character";
+    if (d.valid && IsSpace(d.rune)) return "host name contains white space";
+    i += d.size;
+  }
+  return "";
+}
+
+AddEnvironment SystemAddEnvironment() {
+  return AddEnvironment{
+      .newDiscoverer = [] { return NewNetworkDiscoverer(); },
+      .resolve =
+          [](const std::string& hostname, const std::string& mode, const std::string& server,
+             std::chrono::nanoseconds timeout, bool verbose, NetworkDiscoverer& discoverer) {
+            return Resolve(hostname, mode, server, timeout, verbose, discoverer);
+          },
+      .hostsFilePath = [] { return GetHostsFilePath(); },
+      .executablePath = [] { return ExecutablePath(); },
+  };
+}
 
 int runAdd(const std::vector<std::string>& args, Console& console) {
+  return runAddWith(args, console, SystemAddEnvironment());
+}
+
+int runAddWith(const std::vector<std::string>& args, Console& console, const AddEnvironment& env) {
   std::string host;
   std::string server;
   int64_t timeout = 0;
@@ -20,20 +134,58 @@ int runAdd(const std::vector<std::string>& args, Console& console) {
   flags.BoolVar(&verbose, "verbose", false, "Emit per-stage resolution trace to stderr");
 
   if (Status parsed = flags.Parse(args); !parsed) {
-    console.err.Write("Error: " + parsed.error().message() + "\n");
+    printError(console, parsed.error().message());
     return 1;
   }
   // A value of blanks passes here; it trims to an empty name later.
   if (host.empty()) {
-    console.err.Write("Error: -host flag is required for the add command\n");
+    printError(console, "-host flag is required for the add command");
     return 1;
   }
   if (timeout <= 0) {
-    console.err.Write("Error: -timeout must be a positive integer\n");
+    printError(console, "-timeout must be a positive integer");
     return 1;
   }
-  console.err.Write("Error: the add command is not built yet\n");
-  return 1;
+  // Longer timeouts would overflow the count of nanoseconds: refused rather than cut, so
+  // that no value means something other than what was typed.
+  if (timeout > kMaxTimeoutSeconds) {
+    printError(console,
+               "-timeout must be at most " + std::to_string(kMaxTimeoutSeconds) + " seconds");
+    return 1;
+  }
+  Result<ServerFlag> mode = ParseServerFlag(server);
+  if (!mode) {
+    printError(console, mode.error().message());
+    return 1;
+  }
+
+  std::unique_ptr<NetworkDiscoverer> discoverer = env.newDiscoverer();
+  std::vector<std::string> names;
+  for (const std::string& part : Split(host, ",")) names.emplace_back(TrimSpace(part));
+
+  const std::chrono::nanoseconds perQuery(timeout * 1'000'000'000);
+  std::vector<DNSEntry> entries;
+  std::vector<std::string> warnings;
+  for (const std::string& name : names) {
+    // Such a name would break the hosts file's lines (or forge a marker line): it is never
+    // resolved, and its warning shows it quoted so that the warning stays one line.
+    if (std::string fault = hostnameFault(name); !fault.empty()) {
+      warnings.push_back("Warning: failed to resolve " + Quote(name) + ": " + fault);
+      continue;
+    }
+    auto ips = env.resolve(name, mode->mode, mode->server, perQuery, verbose, *discoverer);
+    if (!ips) {
+      warnings.push_back("Warning: failed to resolve " + name + ": " + ips.error().message());
+      continue;
+    }
+    for (std::string& ip : *ips) entries.push_back(DNSEntry{std::move(ip), name});
+  }
+
+  if (entries.empty() && !warnings.empty()) {
+    printWarnings(console, warnings);
+    return 1;
+  }
+  return writeEntries(names, entries, warnings, console, env);
 }
 
 }  // namespace tavik

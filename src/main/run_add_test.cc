@@ -1,13 +1,23 @@
+#include "main/run_add.h"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
+#include "hostfile/filesystem.h"
 #include "main/runners.h"
+#include "testing/temp_dir.h"
 
 namespace tavik {
 namespace {
+
+using testing::ReadTestFile;
+using testing::ScopedTempDir;
+using testing::WriteTestFile;
 
 constexpr char kAddUsage[] =
     "Usage of add:\n"
@@ -20,11 +30,86 @@ constexpr char kAddUsage[] =
     "  -verbose\n"
     "    \tEmit per-stage resolution trace to stderr\n";
 
+constexpr char kStart[] = "# zoHostwarden <<-> START CONFIG\n";
+constexpr char kEnd[] = "# zoHostwarden <->> END CONFIG\n";
+
+class NoDiscoverer final : public NetworkDiscoverer {
+ public:
+  DiscoverResult Discover() override { return {NetworkInfo{}, Error("not in tests")}; }
+};
+
+struct ResolveCall {
+  std::string hostname, mode, server;
+  std::chrono::nanoseconds timeout;
+  bool verbose;
+};
+
+// A scratch installation: the program in bin/, the hosts file in etc/, and resolutions
+// from a table (names not in it fail with "NXDOMAIN for <name>").
+class AddFixture {
+ public:
+  AddFixture() {
+    std::filesystem::create_directory(dir_.File("bin"));
+    std::filesystem::create_directory(dir_.File("etc"));
+    hosts_ = JoinPath(dir_.File("etc"), "hosts");
+    env_.newDiscoverer = [this] {
+      ++discoverers;
+      return std::make_unique<NoDiscoverer>();
+    };
+    env_.resolve = [this](const std::string& hostname, const std::string& mode,
+                          const std::string& server, std::chrono::nanoseconds timeout, bool verbose,
+                          NetworkDiscoverer&) -> Result<std::vector<std::string>> {
+      calls.push_back({hostname, mode, server, timeout, verbose});
+      auto it = answers.find(hostname);
+      if (it == answers.end()) return Fail("NXDOMAIN for " + hostname);
+      return it->second;
+    };
+    env_.hostsFilePath = [this]() -> Result<std::string> {
+      ++pathLookups;
+      if (!hostsError.empty()) return Fail(hostsError);
+      return hosts_;
+    };
+    env_.executablePath = [this]() -> Result<std::string> {
+      if (!exeError.empty()) return Fail(exeError);
+      return JoinPath(dir_.File("bin"), "tavik");
+    };
+  }
+
+  int run(const std::vector<std::string>& args) {
+    out.clear();
+    err.clear();
+    Console console{out, err};
+    return runAddWith(args, console, env_);
+  }
+  void writeHosts(const std::string& text) { WriteTestFile(hosts_, text); }
+  std::string hosts() const { return ReadTestFile(hosts_); }
+  // What a finished run must not leave behind in the program's directory.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.File("bin"))) {
+      found.push_back(e.path().filename().string());
+    }
+    return found;
+  }
+  std::string lockPath() const { return JoinPath(dir_.File("bin"), ".tavik.lock"); }
+
+  std::map<std::string, std::vector<std::string>> answers;
+  std::vector<ResolveCall> calls;
+  int discoverers = 0;
+  int pathLookups = 0;
+  std::string hostsError, exeError;
+  StringSink out, err;
+
+ private:
+  ScopedTempDir dir_;
+  std::string hosts_;
+  AddEnvironment env_;
+};
+
 // The checks before any resolution: each ends the command with one error line and status 1.
 TEST(RunAddTest, ChecksFlagsBeforeAnyWork) {
   const std::string noHost = "Error: -host flag is required for the add command\n";
   const std::string badTimeout = "Error: -timeout must be a positive integer\n";
-  const std::string passed = "Error: the add command is not built yet\n";
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -35,21 +120,191 @@ TEST(RunAddTest, ChecksFlagsBeforeAnyWork) {
       {{"-host", ""}, noHost},
       {{"-host", "x", "-timeout", "0"}, badTimeout},
       {{"-host", "x", "-timeout=-5"}, badTimeout},
-      {{"-host", " "}, passed},  // blanks pass the required check
-      {{"-host", "x", "-timeout", "0x10", "-verbose", "-server", "local"}, passed},
+      {{"-host", "x", "-timeout", "9223372037"},
+       "Error: -timeout must be at most 9223372036 seconds\n"},
+      {{"-host", "x", "-timeout", "0x7fffffffffffffff"},
+       "Error: -timeout must be at most 9223372036 seconds\n"},
       {{"-host", "x", "-timeout", "1.5"},
        std::string("invalid value \"1.5\" for flag -timeout: parse error\n") + kAddUsage +
            "Error: invalid value \"1.5\" for flag -timeout: parse error\n"},
       {{"-h"}, std::string(kAddUsage) + "Error: flag: help requested\n"},
+      {{"-host", "x", "-server", "dns.example"},
+       "Error: invalid server value \"dns.example\": must be empty, \"local\", \"gateway\", a "
+       "bare IP, or IP:port\n"},
+      {{"-host", "x", "-server", "127.0.0.1:0"},
+       "Error: invalid port in server address \"127.0.0.1:0\": port must be between 1 and "
+       "65535\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.args, " "));
-    StringSink out, err;
-    Console console{out, err};
-    EXPECT_EQ(runAdd(c.args, console), 1);
-    EXPECT_EQ(err.text(), c.err);
-    EXPECT_EQ(out.text(), "");
+    AddFixture fx;
+    EXPECT_EQ(fx.run(c.args), 1);
+    EXPECT_EQ(fx.err.text(), c.err);
+    EXPECT_EQ(fx.out.text(), "");
+    EXPECT_EQ(fx.discoverers, 0);
+    EXPECT_TRUE(fx.calls.empty());
   }
+}
+
+TEST(RunAddTest, HandsEveryTrimmedNameToTheResolverWithTheParsedFlags) {
+  AddFixture fx;
+  fx.writeHosts("127.0.0.1\tlocalhost\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> names;
+    std::string mode, server;
+    int64_t seconds;
+    bool verbose;
+  };
+  const Case cases[] = {
+      {{"-host", " a.test ,\tb.test\u3000,,A.test,"},
+       {"a.test", "b.test", "", "A.test", ""},
+       "default",
+       "",
+       3,
+       false},
+      {{"-host", " ", "-server", "LOCAL", "-timeout", "0x10", "-verbose"},
+       {""},
+       "local",
+       "",
+       16,
+       true},
+      {{"--host=x", "-server=[::1]:5353", "-timeout", "9223372036", "-verbose=false"},
+       {"x"},
+       "explicit",
+       "[::1]:5353",
+       9223372036,
+       false},
+      {{"-host", "x", "-server", "Gateway"}, {"x"}, "gateway", "", 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args, " "));
+    fx.calls.clear();
+    fx.discoverers = 0;
+    EXPECT_EQ(fx.run(c.args), 1);  // nothing resolves
+    EXPECT_EQ(fx.discoverers, 1);
+    ASSERT_EQ(fx.calls.size(), c.names.size());
+    std::string warnings;
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      const ResolveCall& call = fx.calls[i];
+      EXPECT_EQ(call.hostname, c.names[i]);
+      EXPECT_EQ(call.mode, c.mode);
+      EXPECT_EQ(call.server, c.server);
+      EXPECT_EQ(call.timeout.count(), c.seconds * 1'000'000'000);
+      EXPECT_EQ(call.verbose, c.verbose);
+      warnings +=
+          "Warning: failed to resolve " + c.names[i] + ": NXDOMAIN for " + c.names[i] + "\n";
+    }
+    // Every name failed: the warnings alone, and the hosts file is never looked for.
+    EXPECT_EQ(fx.err.text(), warnings);
+    EXPECT_EQ(fx.out.text(), "");
+    EXPECT_EQ(fx.pathLookups, 0);
+    EXPECT_EQ(fx.hosts(), "127.0.0.1\tlocalhost\n");
+    EXPECT_TRUE(fx.leftovers().empty());
+  }
+}
+
+TEST(RunAddTest, WritesTheResolvedNamesAndReportsInListOrder) {
+  AddFixture fx;
+  fx.writeHosts(std::string("127.0.0.1\tlocalhost\r\n") + kStart + "10.0.0.1\tweb.test\n" +
+                "10.0.0.9\tkeep.test\n" + kEnd + "192.168.1.1\trouter\n");
+  fx.answers["Web.test"] = {"192.0.2.1", "192.0.2.2"};
+  fx.answers["api.test"] = {"192.0.2.3"};
+  fx.answers["API.test"] = {"192.0.2.3"};
+
+  EXPECT_EQ(fx.run({"-host", "Web.test, gone.test,api.test,API.test,api.test"}), 1);
+  // Old lines of a name go whatever their case; a line that comes twice is kept once.
+  EXPECT_EQ(fx.hosts(), std::string("127.0.0.1\tlocalhost\n") + kStart + "10.0.0.9\tkeep.test\n" +
+                            "192.0.2.1\tWeb.test\n192.0.2.2\tWeb.test\n192.0.2.3\tapi.test\n" +
+                            "192.0.2.3\tAPI.test\n" + kEnd + "192.168.1.1\trouter\n");
+  EXPECT_EQ(fx.out.text(),
+            "Added 2 entries for Web.test\nAdded 2 entries for api.test\n"
+            "Added 1 entries for API.test\nAdded 2 entries for api.test\n");
+  EXPECT_EQ(fx.err.text(), "Warning: failed to resolve gone.test: NXDOMAIN for gone.test\n");
+  EXPECT_TRUE(fx.leftovers().empty());  // no lock, no backup
+
+  EXPECT_EQ(fx.run({"-host", "api.test"}), 0);
+  EXPECT_EQ(fx.out.text(), "Added 1 entries for api.test\n");
+  EXPECT_EQ(fx.err.text(), "");
+}
+
+TEST(RunAddTest, NamesThatWouldBreakTheFileAreRefusedAndTheOthersGoOn) {
+  struct Case {
+    std::string name;
+    std::string warning;
+  };
+  const std::string control = ": host name contains a control character";
+  const std::string space = ": host name contains white space";
+  const Case cases[] = {
+      {"a\nb", "\"a\\nb\"" + control},
+      {"a\rb", "\"a\\rb\"" + control},
+      {"a\tb", "\"a\\tb\"" + control},
+      {std::string("a\0b", 3), "\"a\\x00b\"" + control},
+      {"a\x7f", "\"a\\x7f\"" + control},
+      {"a\u0085b", "\"a\\u0085b\"" + control},
+      {"a b", "\"a b\"" + space},
+      {"a\u00a0b", "\"a\\u00a0b\"" + space},
+      {"a\u2028b", "\"a\\u2028b\"" + space},
+      {std::string("x.test\n") + kEnd + "evil",
+       "\"x.test\\n# zoHostwarden <->> END CONFIG\\nevil\"" + control},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning);
+    AddFixture fx;
+    fx.writeHosts("127.0.0.1\tlocalhost\n");
+    fx.answers["ok.test"] = {"192.0.2.1"};
+    fx.answers[c.name] = {"192.0.2.66"};
+    EXPECT_EQ(fx.run({"-host", " ok.test ," + c.name + " "}), 1);
+    ASSERT_EQ(fx.calls.size(), 1u);  // the bad name never reaches the resolver
+    EXPECT_EQ(fx.hosts(),
+              std::string("127.0.0.1\tlocalhost\n") + kStart + "192.0.2.1\tok.test\n" + kEnd);
+    EXPECT_EQ(fx.out.text(), "Added 1 entries for ok.test\n");
+    EXPECT_EQ(fx.err.text(), "Warning: failed to resolve " + c.warning + "\n");
+  }
+}
+
+TEST(RunAddTest, FailuresAfterResolutionEndWithOneErrorLine) {
+  const std::string corrupt = std::string(kStart) + "10.0.0.1\tx\n";
+  struct Case {
+    std::string name;
+    std::string hostsError, exeError, hosts;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"no hosts file", "file does not exist: /x/hosts", "", "",
+       "Error: file does not exist: /x/hosts\n"},
+      {"no executable path", "", "readlink failed", "",
+       "Error: determining executable path: readlink failed\n"},
+      {"corrupt block", "", "", corrupt,
+       "Error: managed block is corrupt: start marker found at line 1 but no end marker\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AddFixture fx;
+    fx.writeHosts(c.hosts);
+    fx.hostsError = c.hostsError;
+    fx.exeError = c.exeError;
+    fx.answers["ok.test"] = {"192.0.2.1"};
+    EXPECT_EQ(fx.run({"-host", "ok.test,bad.test"}), 1);
+    // The warnings are not written on these exits.
+    EXPECT_EQ(fx.err.text(), c.err);
+    EXPECT_EQ(fx.out.text(), "");
+    EXPECT_EQ(fx.hosts(), c.hosts);
+    EXPECT_TRUE(fx.leftovers().empty());  // the lock, when taken, was released
+  }
+}
+
+TEST(RunAddTest, LockHeldByAnotherRunStopsTheWrite) {
+  AddFixture fx;
+  fx.writeHosts("127.0.0.1\tlocalhost\n");
+  fx.answers["ok.test"] = {"192.0.2.1"};
+  WriteTestFile(fx.lockPath(), "1\n");  // a live process: init
+  EXPECT_EQ(fx.run({"-host", "ok.test"}), 1);
+  EXPECT_EQ(fx.err.text(), "Error: could not acquire lock file " + fx.lockPath() +
+                               ": another instance may be running\n");
+  EXPECT_EQ(fx.calls.size(), 1u);  // all resolution happened first
+  EXPECT_EQ(fx.hosts(), "127.0.0.1\tlocalhost\n");
+  EXPECT_EQ(ReadTestFile(fx.lockPath()), "1\n");
 }
 
 }  // namespace

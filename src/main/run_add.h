@@ -1,0 +1,42 @@
+// The add command with its links to the system made replaceable, so that tests can run the
+// whole command on a scratch hosts file with resolutions of their own.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/sink.h"
+#include "platform/network.h"
+
+namespace tavik {
+
+// The longest -timeout whose count of nanoseconds fits a signed 64-bit number.
+inline constexpr int64_t kMaxTimeoutSeconds = 9223372036;
+
+using ResolveFunc = std::function<Result<std::vector<std::string>>(
+    const std::string& hostname, const std::string& mode, const std::string& server,
+    std::chrono::nanoseconds timeout, bool verbose, NetworkDiscoverer& discoverer)>;
+
+struct AddEnvironment {
+  std::function<std::unique_ptr<NetworkDiscoverer>()> newDiscoverer;
+  ResolveFunc resolve;
+  std::function<Result<std::string>()> hostsFilePath;
+  std::function<Result<std::string>()> executablePath;
+};
+
+// The system's own: NewNetworkDiscoverer, Resolve, GetHostsFilePath and ExecutablePath.
+AddEnvironment SystemAddEnvironment();
+
+// runAdd over `env`.
+int runAddWith(const std::vector<std::string>& args, Console& console, const AddEnvironment& env);
+
+// Why a host name (already trimmed) must not be resolved or written to the hosts file, or
+// empty when it may: a control character (C0, DEL, C1) or white space inside it would break
+// the file's lines.
+std::string hostnameFault(std::string_view hostname);
+
+}  // namespace tavik

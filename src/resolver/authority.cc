@@ -1,0 +1,263 @@
+#include "resolver/authority.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/netaddr.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "resolver/dnswire.h"
+#include "resolver/fallback.h"
+#include "resolver/queue.h"
+#include "resolver/splithorizon.h"
+#include "resolver/transport.h"
+
+namespace tavik {
+namespace {
+
+std::string withoutFinalDot(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  return std::string(name);
+}
+
+size_t labelCount(std::string_view level) {
+  return static_cast<size_t>(std::count(level.begin(), level.end(), '.')) + 1;
+}
+
+// One exchange under its own deadline, released as soon as the exchange returns.
+Result<std::vector<uint8_t>> exchange(const Context& ctx, const std::string& server,
+                                      std::span<const uint8_t> query,
+                                      std::chrono::nanoseconds timeout) {
+  auto [qctx, cancel] = WithTimeout(ctx, timeout);
+  return UDPQuery(qctx, server, query, timeout);
+}
+
+// Reads the answer section of an NS response into `result`.
+Status readNSAnswers(MessageParser& parser, uint16_t count, NSResult& result) {
+  for (uint16_t i = 0; i < count; ++i) {
+    auto header = parser.ReadResourceHeader();
+    if (!header) return FailWrap("parsing NS answer header", header.error());
+    if (header->type == kTypeNS) {
+      auto target = parser.ReadName();
+      if (!target) return FailWrap("parsing NS record", target.error());
+      result.NSRecords.push_back(std::move(*target));
+    } else if (header->type == kTypeCNAME) {
+      auto target = parser.ReadName();
+      if (!target) return FailWrap("parsing CNAME in NS response", target.error());
+      result.CNAMETarget = withoutFinalDot(*target);
+    } else if (auto skipped = parser.SkipResource(); !skipped) {
+      return FailWrap("skipping NS answer", skipped.error());
+    }
+  }
+  return {};
+}
+
+// The addresses and CNAME target of an authoritative response, or nothing when the response
+// is unusable for any reason; the caller then moves on to the next name server silently.
+std::optional<AuthoritativeAnswer> readAuthoritativeResponse(std::span<const uint8_t> response,
+                                                             uint16_t id) {
+  MessageParser parser(response);
+  auto header = parser.ReadHeader();
+  if (!header || header->id != id || header->rcode() != kRcodeSuccess) return std::nullopt;
+  if (!parser.SkipQuestions(header->questions)) return std::nullopt;
+  AuthoritativeAnswer answer;
+  for (uint16_t i = 0; i < header->answers; ++i) {
+    auto record = parser.ReadResourceHeader();
+    if (!record) return std::nullopt;
+    if (record->type == kTypeA) {
+      auto ip = parser.ReadA();
+      if (!ip) return std::nullopt;
+      answer.Addresses.push_back(std::move(*ip));
+    } else if (record->type == kTypeCNAME) {
+      auto target = parser.ReadName();
+      if (!target) return std::nullopt;
+      answer.CNAMETarget = withoutFinalDot(*target);
+    } else if (!parser.SkipResource()) {
+      return std::nullopt;
+    }
+  }
+  return answer;
+}
+
+}  // namespace
+
+std::vector<std::string> ExtractLabelLevels(std::string_view hostname) {
+  const std::vector<std::string> labels = Split(withoutFinalDot(hostname), ".");
+  std::vector<std::string> levels;
+  if (labels.size() < 2) return levels;
+  for (size_t i = 0; i + 1 < labels.size(); ++i) {
+    levels.push_back(Join(std::vector<std::string>(labels.begin() + i, labels.end()), "."));
+  }
+  return levels;
+}
+
+NSResult queryNS(const Context& ctx, const std::string& resolver, const std::string& level,
+                 std::chrono::nanoseconds timeout) {
+  NSResult result;
+  result.LabelLevel = level;
+  result.Resolver = resolver;
+  auto failed = [&result](Error err) {
+    result.NSRecords.clear();
+    result.CNAMETarget.clear();
+    result.Err = std::move(err);
+    return std::move(result);
+  };
+
+  const std::string canonical = CanonicalName(level);
+  if (auto length = CheckNameLength(canonical); !length) {
+    return failed(Error::Wrap("invalid hostname " + Quote(level), length.error()));
+  }
+  const uint16_t id = RandomUint16();
+  auto query = BuildQuery(id, kFlagRecursionDesired, canonical, kTypeNS, kClassINET);
+  if (!query) return failed(Error::Wrap("packing NS query", query.error()));
+  auto response = exchange(ctx, resolver, *query, timeout);
+  if (!response) return failed(std::move(response.error()));
+
+  MessageParser parser(*response);
+  auto header = parser.ReadHeader();
+  if (!header) return failed(Error::Wrap("parsing NS response", header.error()));
+  if (header->id != id) {
+    return failed(Error("NS response ID mismatch (expected " + std::to_string(id) + ", got " +
+                        std::to_string(header->id) + ")"));
+  }
+  if (header->rcode() == kRcodeNameError) return result;
+  if (header->rcode() != kRcodeSuccess) {
+    return failed(Error("NS query for " + level + " returned " + RcodeName(header->rcode())));
+  }
+  if (auto skipped = parser.SkipQuestions(header->questions); !skipped) {
+    return failed(Error::Wrap("skipping questions in NS response", skipped.error()));
+  }
+  if (auto read = readNSAnswers(parser, header->answers, result); !read) {
+    return failed(std::move(read.error()));
+  }
+  return result;
+}
+
+std::vector<NSResult> ParallelNSFanOut(const Context& ctx, TextSink& trace,
+                                       const std::vector<std::string>& resolvers,
+                                       const std::vector<std::string>& levels,
+                                       std::chrono::nanoseconds timeout) {
+  const size_t pairs = resolvers.size() * levels.size();
+  if (pairs == 0) return {};
+
+  auto queue = MakeResultQueue<NSResult>(pairs);
+  std::vector<std::thread> tasks;
+  tasks.reserve(pairs);
+  for (const std::string& resolver : resolvers) {
+    for (const std::string& level : levels) {
+      auto task = [&ctx, &resolver, &level, timeout, &queue] {
+        queue->Push(queryNS(ctx, resolver, level, timeout));
+      };
+      try {
+        tasks.emplace_back(task);
+      } catch (const std::system_error&) {
+        // No thread to be had: this pair is asked on the calling thread, which only makes
+        // the stage slower.
+        task();
+      }
+    }
+  }
+  std::vector<NSResult> results;
+  results.reserve(pairs);
+  for (size_t i = 0; i < pairs; ++i) results.push_back(queue->Pop());
+  // Every task has delivered; joining lets none of them outlive the references it holds.
+  for (std::thread& t : tasks) t.join();
+
+  for (const std::string& level : levels) {
+    std::set<std::string> names;
+    std::vector<std::string> via;
+    for (const NSResult& r : results) {
+      if (r.LabelLevel != level || r.NSRecords.empty()) continue;
+      names.insert(r.NSRecords.begin(), r.NSRecords.end());
+      via.push_back(r.Resolver);
+    }
+    if (via.empty()) {
+      trace.Write("[dns]   " + level + " NS: (none)\n");
+      continue;
+    }
+    trace.Write("[dns]   " + level +
+                " NS: " + Join(std::vector<std::string>(names.begin(), names.end()), ", ") +
+                " (via " + Join(sortedDedup(via), ", ") + ")\n");
+  }
+  return results;
+}
+
+std::optional<AuthoritativeNS> SelectAuthoritativeNS(const std::vector<NSResult>& results) {
+  std::map<std::string, std::set<std::string>> levels;  // level -> its nsSet
+  for (const NSResult& r : results) {
+    if (r.NSRecords.empty()) continue;
+    levels[r.LabelLevel].insert(r.NSRecords.begin(), r.NSRecords.end());
+  }
+  if (levels.empty()) return std::nullopt;
+
+  // The map visits levels in ascending byte order, so among levels of equal depth the last
+  // one visited is the one that sorts last.
+  auto best = levels.begin();
+  for (auto it = levels.begin(); it != levels.end(); ++it) {
+    if (labelCount(it->first) >= labelCount(best->first)) best = it;
+  }
+  return AuthoritativeNS{.Zone = best->first,
+                         .Nameservers = {best->second.begin(), best->second.end()}};
+}
+
+Result<std::string> resolveNSHostname(const Context& ctx, const std::string& nameserver,
+                                      const std::vector<std::string>& resolvers,
+                                      std::chrono::nanoseconds timeout) {
+  const std::string name = withoutFinalDot(nameserver);
+  if (IsIPLiteral(name)) return name;
+  if (auto split = SplitHostPort(name); split && IsIPLiteral(split->host)) return name;
+
+  for (const std::string& resolver : resolvers) {
+    auto [qctx, cancel] = WithTimeout(ctx, timeout);
+    auto ips = queryA(qctx, resolver, name, timeout);
+    cancel();
+    if (ips && !ips->empty()) return ips->front();
+  }
+  return Fail("could not resolve NS hostname " + Quote(name) + " via any resolver");
+}
+
+Result<AuthoritativeAnswer> QueryAuthoritative(const Context& ctx, TextSink& trace,
+                                               const AuthoritativeNS& authority,
+                                               const std::string& hostname,
+                                               std::chrono::nanoseconds timeout,
+                                               const std::vector<std::string>& resolvers) {
+  const std::string canonical = CanonicalName(hostname);
+  if (auto length = CheckNameLength(canonical); !length) {
+    return FailWrap("invalid hostname " + Quote(hostname), length.error());
+  }
+
+  for (const std::string& nameserver : authority.Nameservers) {
+    auto address = resolveNSHostname(ctx, nameserver, resolvers, timeout);
+    if (!address) continue;
+    trace.Write("[dns] Stage 2: Querying " + withoutFinalDot(nameserver) + " (" + *address +
+                ") for " + hostname + " A (RD=0)\n");
+
+    // No header flag at all: recursion is not desired from an authority.
+    const uint16_t id = RandomUint16();
+    auto query = BuildQuery(id, 0x0000, canonical, kTypeA, kClassINET);
+    if (!query) return FailWrap("packing authoritative A query", query.error());
+    auto response = exchange(ctx, *address, *query, timeout);
+    if (!response) continue;
+
+    auto answer = readAuthoritativeResponse(*response, id);
+    if (!answer) continue;
+    if (!answer->Addresses.empty()) {
+      answer->CNAMETarget.clear();  // addresses win over an alias beside them
+    } else if (answer->CNAMETarget.empty()) {
+      continue;
+    }
+    answer->Nameserver = nameserver;
+    return std::move(*answer);
+  }
+  return Fail("all authoritative nameservers for zone " + authority.Zone +
+              " are unreachable or returned empty responses");
+}
+
+}  // namespace tavik

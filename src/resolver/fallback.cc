@@ -1,0 +1,137 @@
+#include "resolver/fallback.h"
+
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/random.h"
+#include "base/text.h"
+#include "resolver/dnswire.h"
+#include "resolver/queue.h"
+#include "resolver/transport.h"
+
+namespace tavik {
+namespace {
+
+using Addresses = std::vector<std::string>;
+
+// One fallback task: everything it reads is its own copy, so it may outlive the call.
+struct FallbackTask {
+  Context parent;
+  std::string resolver;
+  std::string hostname;
+  std::chrono::nanoseconds timeout;
+  uint16_t id;
+  std::shared_ptr<ResultQueue<aResult>> queue;
+
+  void operator()() const {
+    aResult result{resolver, {}, std::nullopt};
+    {
+      auto [ctx, cancel] = WithTimeout(parent, timeout);
+      auto ips = queryAWithID(ctx, resolver, hostname, timeout, id);
+      if (ips) {
+        result.IPs = std::move(*ips);
+      } else {
+        result.Err = std::move(ips.error());
+      }
+    }
+    // The queue has room for every task, so this never waits.
+    (void)queue->Push(std::move(result));
+  }
+};
+
+void startTask(FallbackTask task) {
+  try {
+    std::thread(task).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: ask this resolver on the calling thread instead, which only
+    // makes the race slower.
+    task();
+  }
+}
+
+}  // namespace
+
+Result<Addresses> queryA(const Context& ctx, const std::string& server, const std::string& hostname,
+                         std::chrono::nanoseconds timeout) {
+  return queryAWithID(ctx, server, hostname, timeout, RandomUint16());
+}
+
+Result<Addresses> queryAWithID(const Context& ctx, const std::string& server,
+                               const std::string& hostname, std::chrono::nanoseconds timeout,
+                               uint16_t id) {
+  const std::string canonical = CanonicalName(hostname);
+  if (Status length = CheckNameLength(canonical); !length) {
+    return FailWrap("invalid hostname " + Quote(hostname), std::move(length.error()));
+  }
+  auto query = BuildQuery(id, kFlagRecursionDesired, canonical, kTypeA, kClassINET);
+  if (!query) return FailWrap("packing A query", std::move(query.error()));
+
+  auto response = UDPQuery(ctx, server, *query, timeout);
+  if (!response) return std::unexpected(std::move(response.error()));
+
+  MessageParser parser(*response);
+  auto header = parser.ReadHeader();
+  if (!header) return FailWrap("parsing A response", std::move(header.error()));
+  if (header->id != id) {
+    return Fail("A response ID mismatch (expected " + std::to_string(id) + ", got " +
+                std::to_string(header->id) + ")");
+  }
+  if (const uint8_t rcode = header->rcode(); rcode == kRcodeNameError) {
+    return Fail("NXDOMAIN for " + hostname);
+  } else if (rcode != kRcodeSuccess) {
+    return Fail("A query for " + hostname + " returned " + RcodeName(rcode));
+  }
+  if (Status skipped = parser.SkipQuestions(header->questions); !skipped) {
+    return FailWrap("skipping questions in A response", std::move(skipped.error()));
+  }
+
+  Addresses ips;
+  for (uint16_t i = 0; i < header->answers; ++i) {
+    auto record = parser.ReadResourceHeader();
+    if (!record) return FailWrap("parsing A answer header", std::move(record.error()));
+    // Any A record counts, whatever its owner: after a CNAME come its target's addresses.
+    if (record->type == kTypeA) {
+      auto ip = parser.ReadA();
+      if (!ip) return FailWrap("parsing A record", std::move(ip.error()));
+      ips.push_back(std::move(*ip));
+    } else if (Status skipped = parser.SkipResource(); !skipped) {
+      return FailWrap("skipping A answer", std::move(skipped.error()));
+    }
+  }
+  if (ips.empty()) return Fail("no A records returned for " + hostname);
+  return ips;
+}
+
+Result<Addresses> ParallelAFallback(const Context& ctx, TextSink& trace,
+                                    const std::vector<std::string>& resolvers,
+                                    const std::string& hostname, std::chrono::nanoseconds timeout) {
+  if (resolvers.empty()) return Fail("no resolvers available for fallback A lookup of " + hostname);
+
+  auto queue = MakeResultQueue<aResult>(resolvers.size());
+  trace.Write("[dns] Stage 3: Parallel A fallback for " + hostname + " (" +
+              std::to_string(resolvers.size()) + " resolvers)\n");
+  for (const std::string& resolver : resolvers) {
+    // The ID is drawn here so that no task touches the process-wide generator.
+    startTask(FallbackTask{ctx, resolver, hostname, timeout, RandomUint16(), queue});
+  }
+
+  std::optional<Error> latest;
+  for (size_t i = 0; i < resolvers.size(); ++i) {
+    aResult result = queue->Pop();
+    if (!result.Err && !result.IPs.empty()) {
+      trace.Write("[dns]   " + result.Resolver + " → " + Join(result.IPs, ", ") + "\n");
+      return std::move(result.IPs);
+    }
+    if (result.Err) {
+      const bool nxdomain = result.Err->message().find("NXDOMAIN") != std::string::npos;
+      trace.Write("[dns]   " + result.Resolver + " → " + (nxdomain ? "NXDOMAIN" : "error") + "\n");
+      latest = std::move(result.Err);
+    }
+  }
+  if (latest) return FailWrap("all resolvers failed for " + hostname, std::move(*latest));
+  return Fail("no resolver returned A records for " + hostname);
+}
+
+}  // namespace tavik

@@ -1,0 +1,63 @@
+// The single-server A lookup that every direct mode uses, and the last stage of the smart
+// default: the same lookup sent to every resolver of the pool at once, where the first
+// resolver that returns addresses wins.
+//
+// Tasks that lose the race outlive the call. Each one is a detached thread that owns
+// everything it uses: copies of the resolver, the host name and the parent context (which
+// keeps its own chain alive), its query ID drawn by the caller before the thread starts, and
+// a share of the result queue. It never writes to the trace writer or the console. So a
+// loser touches no memory of its caller, and since it touches no object with static storage
+// either (not even the random generator, whose mutex has a destructor on some platforms), the
+// process may end under it at any time: nothing waits for the losers, each ends on its own
+// within one timeout, and its late result is dropped with the queue.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/sink.h"
+#include "resolver/context.h"
+
+namespace tavik {
+
+// One recursive A query for `hostname` (with or without its final ".") at `server`, under
+// `ctx`. On success the addresses in answer order, duplicates kept, never empty. Errors of
+// the exchange itself come back unwrapped, as the transport words them; the others read
+// "invalid hostname %q: ...", "packing A query: ...", "parsing A response: ...",
+// "A response ID mismatch (expected N, got M)", "NXDOMAIN for <host>",
+// "A query for <host> returned <rcode>", "skipping questions in A response: ...",
+// "parsing A answer header: ...", "parsing A record: ...", "skipping A answer: ..." and
+// "no A records returned for <host>".
+Result<std::vector<std::string>> queryA(const Context& ctx, const std::string& server,
+                                        const std::string& hostname,
+                                        std::chrono::nanoseconds timeout);
+
+// queryA with an ID the caller drew from the process-wide generator.
+Result<std::vector<std::string>> queryAWithID(const Context& ctx, const std::string& server,
+                                              const std::string& hostname,
+                                              std::chrono::nanoseconds timeout, uint16_t id);
+
+// The outcome of one fallback task.
+struct aResult {
+  std::string Resolver;
+  std::vector<std::string> IPs;
+  std::optional<Error> Err;
+};
+
+// Asks every resolver at once, each task under its own context one `timeout` ahead of now,
+// derived from `ctx`. Returns the addresses of the first resolver to answer with addresses,
+// without waiting for the others. Trace lines (from the calling thread only):
+// "[dns] Stage 3: Parallel A fallback for <host> (<n> resolvers)" and one
+// "[dns]   <resolver> → <addresses|NXDOMAIN|error>" per result read. Errors: "no resolvers
+// available for fallback A lookup of <host>", "all resolvers failed for <host>: <the failure
+// that arrived last>" and "no resolver returned A records for <host>".
+Result<std::vector<std::string>> ParallelAFallback(const Context& ctx, TextSink& trace,
+                                                   const std::vector<std::string>& resolvers,
+                                                   const std::string& hostname,
+                                                   std::chrono::nanoseconds timeout);
+
+}  // namespace tavik

@@ -1,0 +1,301 @@
+#include "resolver/modes.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/dns_builder.h"
+#include "testing/scripted_udp_server.h"
+
+namespace tavik {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::ResponseBuilder;
+using testing::ScriptedAction;
+using testing::ScriptedReply;
+using testing::ScriptedUdpServer;
+using Addresses = std::vector<std::string>;
+
+class FakeDiscoverer final : public NetworkDiscoverer {
+ public:
+  FakeDiscoverer(NetworkInfo info, std::optional<Error> error = std::nullopt)
+      : info_(std::move(info)), error_(std::move(error)) {}
+  DiscoverResult Discover() override {
+    ++calls;
+    return {info_, error_};
+  }
+  int calls = 0;
+
+ private:
+  NetworkInfo info_;
+  std::optional<Error> error_;
+};
+
+std::unique_ptr<ScriptedUdpServer> startServer(ScriptedUdpServer::Script script) {
+  auto server = ScriptedUdpServer::Start(std::move(script));
+  EXPECT_TRUE(server.has_value()) << server.error().message();
+  return server ? std::move(*server) : nullptr;
+}
+
+std::unique_ptr<ScriptedUdpServer> answering(Addresses ips) {
+  return startServer([ips](std::span<const uint8_t> q) {
+    auto reply = ResponseBuilder::ReplyTo(q);
+    for (const std::string& ip : ips) reply.AnswerA("h.example.test.", ip);
+    return ScriptedAction{ScriptedReply{reply.Build()}};
+  });
+}
+
+std::unique_ptr<ScriptedUdpServer> nxdomain() {
+  return startServer([](std::span<const uint8_t> q) {
+    return ScriptedAction{ScriptedReply{ResponseBuilder::ReplyTo(q).Rcode(3).Build()}};
+  });
+}
+
+std::unique_ptr<ScriptedUdpServer> silent() {
+  return startServer([](std::span<const uint8_t>) { return ScriptedAction{}; });
+}
+
+const std::string kHost = "h.example.test";
+constexpr milliseconds kShort{300};
+
+Result<Addresses> resolveWith(const std::string& mode, const std::string& server,
+                              NetworkDiscoverer& discoverer, StringSink& trace,
+                              std::chrono::nanoseconds timeout = kShort) {
+  return Resolve(kHost, mode, server, timeout, discoverer, trace);
+}
+
+TEST(ResolveLocalTest, AsksTheServersInTurnUntilOneAnswers) {
+  auto a = silent();
+  auto b = answering({"192.0.2.5", "192.0.2.6"});
+  auto c = answering({"192.0.2.7"});
+  auto nx = nxdomain();
+  ASSERT_TRUE(a && b && c && nx);
+
+  for (const std::string& first : {a->address(), nx->address()}) {
+    SCOPED_TRACE(first);
+    FakeDiscoverer discoverer({{first, b->address(), c->address()}, "10.0.0.1", "eth0"});
+    StringSink trace;
+    const auto start = std::chrono::steady_clock::now();
+    auto got = resolveWith("local", "", discoverer, trace);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, (Addresses{"192.0.2.5", "192.0.2.6"}));
+    // The silent server costs its whole timeout before the next one is asked.
+    if (first == a->address()) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, kShort);
+    }
+    EXPECT_EQ(trace.text(), "[dns] Result: 192.0.2.5, 192.0.2.6\n");
+  }
+  EXPECT_EQ(a->query_count(), 1u);
+  EXPECT_EQ(nx->query_count(), 1u);
+  EXPECT_EQ(b->query_count(), 2u);
+  EXPECT_EQ(c->query_count(), 0u);
+}
+
+TEST(ResolveLocalTest, Failures) {
+  auto a = silent();
+  auto b = nxdomain();
+  ASSERT_TRUE(a && b);
+  const std::string none =
+      "failed to resolve " + kHost + " using local resolvers: no local DNS servers found";
+  struct Case {
+    std::string name;
+    NetworkInfo info;
+    std::optional<Error> error;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no servers", {{}, "10.0.0.1", "eth0"}, std::nullopt, none},
+      // Servers found before discovery failed are not used.
+      {"discovery failed", {{a->address()}, "", ""}, Error("netsh failed"), none},
+      {"all fail",
+       {{a->address(), b->address()}, "10.0.0.1", "eth0"},
+       std::nullopt,
+       "failed to resolve " + kHost +
+           " using local resolvers: all local DNS servers are unreachable\n"
+           "  Local resolvers tried: " +
+           a->address() + ", " + b->address()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDiscoverer discoverer(c.info, c.error);
+    StringSink trace;
+    auto got = resolveWith("local", "", discoverer, trace);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), c.message);
+    EXPECT_EQ(trace.text(), "");  // no result line after a failure
+    EXPECT_EQ(discoverer.calls, 1);
+  }
+  EXPECT_EQ(a->query_count(), 1u);  // only by the "all fail" case
+}
+
+TEST(ResolveGatewayTest, AsksTheGatewayOnce) {
+  auto gw = answering({"192.0.2.53"});
+  auto nx = nxdomain();
+  ASSERT_TRUE(gw && nx);
+  const std::string noGateway =
+      "failed to resolve " + kHost + " using gateway: no default gateway found";
+  struct Case {
+    std::string name;
+    NetworkInfo info;
+    std::optional<Error> error;
+    std::optional<Addresses> want;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"answers", {{}, gw->address(), "eth0"}, std::nullopt, Addresses{"192.0.2.53"}, ""},
+      {"no gateway", {{"10.0.0.2"}, "", "eth0"}, std::nullopt, std::nullopt, noGateway},
+      // The gateway was found, then reading the interface's DNS servers failed.
+      {"discovery failed later",
+       {{}, gw->address(), "eth0"},
+       Error("dns servers"),
+       std::nullopt,
+       noGateway},
+      {"NXDOMAIN",
+       {{}, nx->address(), "eth0"},
+       std::nullopt,
+       std::nullopt,
+       "failed to resolve " + kHost + " using gateway: gateway " + nx->address() +
+           " did not respond to DNS query"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDiscoverer discoverer(c.info, c.error);
+    StringSink trace;
+    auto got = resolveWith("gateway", "", discoverer, trace);
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(*got, *c.want);
+      EXPECT_EQ(trace.text(), "[dns] Result: 192.0.2.53\n");
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), c.message);
+      EXPECT_EQ(trace.text(), "");
+    }
+  }
+  EXPECT_EQ(gw->query_count(), 1u);
+}
+
+TEST(ResolveExplicitTest, AsksTheNamedServerWithoutDiscovery) {
+  auto ok = answering({"192.0.2.1"});
+  auto nx = nxdomain();
+  ASSERT_TRUE(ok && nx);
+  FakeDiscoverer discoverer({{"10.0.0.2"}, "10.0.0.1", "eth0"});
+  StringSink trace;
+
+  auto got = resolveWith("explicit", ok->address(), discoverer, trace);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, Addresses{"192.0.2.1"});
+  EXPECT_EQ(trace.text(), "[dns] Result: 192.0.2.1\n");
+
+  trace.clear();
+  auto failed = resolveWith("explicit", nx->address(), discoverer, trace);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(),
+            "failed to resolve " + kHost + " via " + nx->address() + ": NXDOMAIN for " + kHost);
+  ASSERT_NE(failed.error().cause(), nullptr);
+  EXPECT_EQ(failed.error().cause()->message(), "NXDOMAIN for " + kHost);
+
+  // The server's text goes to the transport as typed.
+  auto bare = resolveWith("explicit", "2001:db8::1", discoverer, trace);
+  ASSERT_FALSE(bare.has_value());
+  EXPECT_EQ(bare.error().message(),
+            "failed to resolve " + kHost +
+                " via 2001:db8::1: connecting to 2001:db8::1: dial udp 2001:db8::1: address "
+                "2001:db8::1: too many colons in address");
+  EXPECT_EQ(trace.text(), "");
+  EXPECT_EQ(discoverer.calls, 0);
+}
+
+TEST(ResolveTest, ZeroTimeoutMeansThreeSeconds) {
+  auto late = startServer([](std::span<const uint8_t> q) {
+    return ScriptedAction{ScriptedReply{
+        ResponseBuilder::ReplyTo(q).AnswerA("h.", "192.0.2.4").Build(), milliseconds(500)}};
+  });
+  ASSERT_TRUE(late);
+  FakeDiscoverer discoverer({{late->address()}, late->address(), "eth0"});
+  StringSink trace;
+  for (const std::string mode : {"explicit", "local", "gateway"}) {
+    SCOPED_TRACE(mode);
+    auto got = resolveWith(mode, late->address(), discoverer, trace, std::chrono::seconds(0));
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+  }
+}
+
+TEST(ResolveTest, UnknownModesAskNothing) {
+  FakeDiscoverer discoverer({{"10.0.0.2"}, "10.0.0.1", "eth0"});
+  StringSink trace;
+  for (const std::string mode : {"LOCAL", "Explicit", " local", "smart"}) {
+    auto got = resolveWith(mode, "127.0.0.1", discoverer, trace);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), "unknown server mode \"" + mode + "\"");
+  }
+  EXPECT_EQ(discoverer.calls, 0);
+  EXPECT_EQ(trace.text(), "");
+}
+
+TEST(QueryLocalResolversTest, FirstServerWithAddressesAndItsSource) {
+  auto a = nxdomain();
+  auto b = silent();
+  auto c = answering({"192.0.2.30"});
+  ASSERT_TRUE(a && b && c);
+
+  auto got =
+      queryLocalResolvers(Background(), {a->address(), b->address(), c->address()}, kHost, kShort);
+  EXPECT_EQ(got.IPs, Addresses{"192.0.2.30"});
+  EXPECT_EQ(got.Source, c->address());
+
+  auto none = queryLocalResolvers(Background(), {a->address()}, kHost, kShort);
+  EXPECT_TRUE(none.IPs.empty());
+  EXPECT_EQ(none.Source, "");
+  auto empty = queryLocalResolvers(Background(), {}, kHost, kShort);
+  EXPECT_TRUE(empty.IPs.empty());
+  EXPECT_EQ(empty.Source, "");
+
+  // Each server gets its own deadline from the parent: a parent already past its deadline
+  // fails them all before any packet leaves.
+  auto [past, release] = WithTimeout(Background(), milliseconds(-1));
+  auto expired = queryLocalResolvers(past, {c->address()}, kHost, kShort);
+  EXPECT_TRUE(expired.IPs.empty());
+  EXPECT_EQ(c->query_count(), 1u);
+}
+
+TEST(AddPrivateTLDHintTest, AddsAdviceForPrivateLabelsOnly) {
+  auto hint = [](const std::string& label, const std::string& host) {
+    return "boom\n  Hint: the hostname uses a private TLD (." + label +
+           "). Try specifying an internal DNS server:\n        tavik add -host " + host +
+           " -server <internal-dns-ip>";
+  };
+  struct Case {
+    std::string host;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"intranet.corp", hint("corp", "intranet.corp")},
+      {"intranet.CORP", hint("corp", "intranet.CORP")},
+      {"intranet.Corp.", hint("corp", "intranet.Corp.")},
+      {"local", hint("local", "local")},
+      {"a.b.Internal", hint("internal", "a.b.Internal")},
+      {"nas.lan", hint("lan", "nas.lan")},
+      {"x.home", hint("home", "x.home")},
+      {"x.private", hint("private", "x.private")},
+      {"www.example.com", "boom"},
+      {"", "boom"},
+      {"corp.example.com", "boom"},
+      {"x.corp..", "boom"},  // only one final dot is ignored
+      {"x.localhost", "boom"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    Error got = addPrivateTLDHint(c.host, Error("boom", ErrorKind::kTimeout));
+    EXPECT_EQ(got.message(), c.message);
+    EXPECT_TRUE(got.Is(ErrorKind::kTimeout));  // the cause stays recognisable
+  }
+}
+
+}  // namespace
+}  // namespace tavik

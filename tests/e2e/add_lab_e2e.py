@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Runs the add command end to end against the real DNS servers of the sealed laboratory
+(tests/lab/lab.sh) and compares its output and the hosts file byte for byte.
+
+Start it inside a lab with a gateway:
+
+    lab.sh run --gateway -- add_lab_e2e.py --platform linux --tavik build/tavik ...
+
+Linux: each run gets a private mount namespace in which a scratch directory is bind-mounted
+over /etc, holding the hosts file and a resolv.conf of the test's choosing; the network is
+the lab's own. Windows: each run goes through the lab's sealed wine with the stand-in
+netsh.exe first on the search path, printing recorded output whose DNS server and gateway
+are the lab's; the hosts file is the wine prefix's own.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tavik_e2e as harness  # noqa: E402
+
+ARGS = None
+START, END = harness.START, harness.END
+PREFIX = ["127.0.0.1\tlocalhost", ""]
+POSTFIX = ["192.168.1.1\trouter.home"]
+
+
+def env(name):
+    value = os.environ.get(name, "")
+    if not value:
+        raise RuntimeError("%s is not set: run this inside lab.sh run --gateway" % name)
+    return value
+
+
+def hosts_with(block):
+    return harness.text(PREFIX + [START] + block + [END] + POSTFIX)
+
+
+class LabSandbox(harness.Sandbox):
+    """A scratch installation whose runs use the lab's network."""
+
+    def __init__(self, hosts, resolv=None):
+        super().__init__(hosts)
+        if ARGS.platform == "linux":
+            with open(os.path.join(self.etc, "resolv.conf"), "w") as f:
+                f.write(resolv if resolv is not None else LAB_RESOLV)
+
+    def run(self, args):
+        if ARGS.platform == "linux":
+            # A mount namespace only: the network stays the lab's.
+            cmd = ["unshare", "--mount", "--fork", "--", "sh", "-c",
+                   'mount --bind "$1" /etc && shift && exec "$@"', "sh", self.etc, self.exe]
+            extra = {}
+        else:
+            # The stand-in netsh.exe comes first on the program's search path.
+            cmd = [env("LAB_WINE"), self.exe]
+            extra = {"WINEPATH": "Z:" + ARGS.netsh_dir.replace("/", "\\")}
+        start = time.monotonic()
+        p = subprocess.run(cmd + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120, env=dict(os.environ, **extra))
+        return harness.Outcome(p.returncode, p.stdout, p.stderr, time.monotonic() - start)
+
+
+class AddLabTest(unittest.TestCase):
+    maxDiff = None
+    # The shared harness's checks: banner, both streams, status, hosts file, leftovers.
+    split_banner = harness.E2ETest.split_banner
+    check = harness.E2ETest.check
+
+    def sandbox(self, hosts=None, resolv=None):
+        box = LabSandbox(hosts_with([]) if hosts is None else hosts, resolv)
+        self.addCleanup(box.close)
+        return box
+
+    def test_explicit_server_with_and_without_port(self):
+        unbound, auth1 = env("LAB_UNBOUND"), env("LAB_AUTH1")
+        box = self.sandbox(hosts_with(["10.0.0.1\talias.lab.test", "10.0.0.9\tkeep.test"]))
+        # A name that fails and names that resolve in one run: the report, then the warning.
+        self.check(box, ["add", "-host", "alias.lab.test, nope.lab.test,sub.lab.test",
+                         "-server", unbound], 1,
+                   b"Added 1 entries for alias.lab.test\n",
+                   ("Warning: failed to resolve nope.lab.test: failed to resolve nope.lab.test"
+                    " via %s: NXDOMAIN for nope.lab.test\n"
+                    "Warning: failed to resolve sub.lab.test: failed to resolve sub.lab.test"
+                    " via %s: no A records returned for sub.lab.test\n"
+                    % (unbound, unbound)).encode(),
+                   hosts_with(["10.0.0.9\tkeep.test", "192.0.2.20\talias.lab.test"]))
+        # The authoritative server keeps its record order; the port is dialled as given.
+        self.check(box, ["add", "-host", "WWW.lab.test", "-server", auth1 + ":53", "-verbose"], 0,
+                   b"Added 2 entries for WWW.lab.test\n",
+                   b"[dns] Result: 192.0.2.1, 192.0.2.2\n",
+                   hosts_with(["10.0.0.9\tkeep.test", "192.0.2.20\talias.lab.test",
+                               "192.0.2.1\tWWW.lab.test", "192.0.2.2\tWWW.lab.test"]))
+        # A zone the server does not hold.
+        self.check(box, ["add", "-host", "www.example", "-server", auth1 + ":53"], 1, b"",
+                   ("Warning: failed to resolve www.example: failed to resolve www.example via"
+                    " %s:53: A query for www.example returned RCodeRefused\n" % auth1).encode())
+
+    def test_explicit_server_that_stays_silent(self):
+        silent = env("LAB_SILENT")
+        box = self.sandbox()
+        before = box.read_hosts()
+        got = box.run(["add", "-host", "www.lab.test", "-server", silent, "-timeout", "1"])
+        self.assertEqual(self.split_banner(got.stdout), b"")
+        self.assertEqual(got.status, 1)
+        self.assertEqual(box.read_hosts(), before)
+        self.assertEqual(box.leftovers(), [])
+        # The local side of the socket is the system's choice.
+        self.assertRegex(got.stderr.decode(), r"\AWarning: failed to resolve www\.lab\.test: "
+                         r"failed to resolve www\.lab\.test via %s: reading response from "
+                         r"%s:53: read udp [0-9.]+:\d+->%s:53: i/o timeout\n\Z"
+                         % ((re.escape(silent),) * 3))
+        self.assertGreaterEqual(got.seconds, 1.0)
+
+    def test_local_servers_in_order(self):
+        if ARGS.platform != "linux":
+            self.skipTest("resolv.conf is the Linux port's source of DNS servers")
+        unbound, dnsmasq, silent = env("LAB_UNBOUND"), env("LAB_DNSMASQ"), env("LAB_SILENT")
+        # The lab's own resolv.conf names unbound.
+        box = self.sandbox()
+        self.check(box, ["add", "-host", "alias.lab.test", "-server", "LOCAL", "-verbose"], 0,
+                   b"Added 1 entries for alias.lab.test\n", b"[dns] Result: 192.0.2.20\n",
+                   hosts_with(["192.0.2.20\talias.lab.test"]))
+        # A silent server first costs its timeout; dnsmasq then answers with its override.
+        box = self.sandbox(resolv="nameserver %s\nnameserver %s\n" % (silent, dnsmasq))
+        got = self.check(box, ["add", "-host", "intranet.corp,override.lab.test", "-server",
+                               "local", "-timeout", "1"], 0,
+                         b"Added 1 entries for intranet.corp\n"
+                         b"Added 1 entries for override.lab.test\n",
+                         hosts=hosts_with(["192.0.2.88\tintranet.corp",
+                                           "192.0.2.99\toverride.lab.test"]))
+        self.assertGreaterEqual(got.seconds, 2.0)
+        # Every server fails: one message lists them all, and nothing is written.
+        box = self.sandbox(resolv="nameserver %s\nnameserver %s\n" % (unbound, dnsmasq))
+        self.check(box, ["add", "-host", "nope.lab.test", "-server", "local"], 1, b"",
+                   ("Warning: failed to resolve nope.lab.test: failed to resolve nope.lab.test"
+                    " using local resolvers: all local DNS servers are unreachable\n"
+                    "  Local resolvers tried: %s, %s\n" % (unbound, dnsmasq)).encode())
+        self.assertFalse(os.path.exists(box.lock_path()))
+
+    def test_local_servers_from_netsh(self):
+        if ARGS.platform != "windows":
+            self.skipTest("netsh is the Windows source of DNS servers")
+        unbound = env("LAB_UNBOUND")
+        box = self.sandbox()
+        self.check(box, ["add", "-host", "alias.lab.test,nope.lab.test", "-server", "local",
+                         "-verbose"], 1,
+                   b"Added 1 entries for alias.lab.test\n",
+                   ("[dns] Result: 192.0.2.20\n"
+                    "Warning: failed to resolve nope.lab.test: failed to resolve nope.lab.test"
+                    " using local resolvers: all local DNS servers are unreachable\n"
+                    "  Local resolvers tried: %s\n" % unbound).encode(),
+                   hosts_with(["192.0.2.20\talias.lab.test"]))
+
+    def test_gateway(self):
+        gateway = env("LAB_GATEWAY")
+        box = self.sandbox()
+        self.check(box, ["add", "-host", "gateway.lab.test,nope.lab.test,alias.lab.test",
+                         "-server", "gateway", "-verbose"], 1,
+                   b"Added 1 entries for gateway.lab.test\nAdded 1 entries for alias.lab.test\n",
+                   ("[dns] Result: 192.0.2.53\n[dns] Result: 192.0.2.20\n"
+                    "Warning: failed to resolve nope.lab.test: failed to resolve nope.lab.test"
+                    " using gateway: gateway %s did not respond to DNS query\n" % gateway).encode(),
+                   hosts_with(["192.0.2.53\tgateway.lab.test", "192.0.2.20\talias.lab.test"]))
+
+    def test_names_that_would_break_the_file(self):
+        unbound = env("LAB_UNBOUND")
+        box = self.sandbox()
+        forged = "alias.lab.test\n" + END
+        self.check(box, ["add", "-host", "a b," + forged + ", alias.lab.test ,x\ty",
+                         "-server", unbound], 1,
+                   b"Added 1 entries for alias.lab.test\n",
+                   b'Warning: failed to resolve "a b": host name contains white space\n'
+                   b'Warning: failed to resolve "alias.lab.test\\n# zoHostwarden <->> END CONFIG":'
+                   b' host name contains a control character\n'
+                   b'Warning: failed to resolve "x\\ty": host name contains a control character\n',
+                   hosts_with(["192.0.2.20\talias.lab.test"]))
+        # The file still parses on the next run.
+        self.check(box, ["delete", "all"], 0, b"Removed all managed entries (1 entries removed)\n",
+                   hosts=harness.text(PREFIX + POSTFIX))
+
+
+def main():
+    global ARGS, LAB_RESOLV
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tavik", required=True)
+    parser.add_argument("--platform", choices=["linux", "windows"], required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--year", required=True)
+    parser.add_argument("--netsh-dir", help="folder of the stand-in netsh.exe (Windows)")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.tavik = os.path.abspath(ARGS.tavik)
+    harness.ARGS = ARGS
+    # Only ever inside the lab: its network namespace is the one it recorded.
+    lab_root = os.environ.get("LAB_ROOT", "")
+    try:
+        with open(os.path.join(lab_root, ".netns")) as f:
+            sealed = f.read().strip() == os.readlink("/proc/self/ns/net")
+    except OSError:
+        sealed = False
+    if not sealed:
+        print("run this inside tests/lab/lab.sh run --gateway -- ...", file=sys.stderr)
+        return 2
+    with open("/etc/resolv.conf") as f:
+        LAB_RESOLV = f.read()
+    if ARGS.platform == "windows":
+        os.environ["WINEPREFIX"] = prepare_wine_prefix()
+    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+def prepare_wine_prefix():
+    """The lab's scratch prefix, booted; its hosts file is the one the program edits."""
+    p = subprocess.run([env("LAB_WINE"), "--init"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True, timeout=300)
+    prefix = p.stdout.decode().strip().splitlines()[-1]
+    os.makedirs(os.path.join(prefix, "drive_c", "windows", "system32", "drivers", "etc"),
+                exist_ok=True)
+    return prefix
+
+
+if __name__ == "__main__":
+    sys.exit(main())
