@@ -1,0 +1,89 @@
+// A Windows helper for the wine fault tests: holds a file open the way an editor, scanner or
+// backup agent does, so that replacing it fails, or sets and reports its read-only
+// attribute.
+//
+//   hold_file hold <file> <dir> <ready> <ms>
+//       Opens <file> for reading, sharing read and write but not delete, which makes any
+//       rename onto it fail. Then creates <ready>, waits until a ".tavik-tmp-*" file shows
+//       up in <dir> (a write of the hosts file has reached its temporary file), keeps the
+//       file open <ms> milliseconds longer and closes it. Prints whether the temporary file
+//       was still there at that moment, which shows that no rename got through while the
+//       file was held. Exit status 0, or 3 when no temporary file appeared within 30 s.
+//   hold_file readonly <file> on|off|query
+//       Sets or clears the read-only attribute, or prints "read-only: yes" / "read-only: no".
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+bool tempFilePresent(const std::wstring& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((dir + L"\\.tavik-tmp-*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
+int hold(const std::wstring& file, const std::wstring& dir, const std::wstring& ready, int ms) {
+  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (held == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "hold_file: cannot open the file: error %lu\n", GetLastError());
+    return 2;
+  }
+  HANDLE readyFile = CreateFileW(ready.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (readyFile == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "hold_file: cannot create the ready file: error %lu\n", GetLastError());
+    return 2;
+  }
+  CloseHandle(readyFile);
+
+  const ULONGLONG give_up = GetTickCount64() + 30000;
+  while (!tempFilePresent(dir)) {
+    if (GetTickCount64() > give_up) {
+      CloseHandle(held);
+      std::printf("no temporary file appeared\n");
+      return 3;
+    }
+    Sleep(2);
+  }
+  Sleep(static_cast<DWORD>(ms));
+  const bool still_there = tempFilePresent(dir);
+  CloseHandle(held);
+  std::printf("temporary file at release: %s\n", still_there ? "present" : "gone");
+  return 0;
+}
+
+int readOnly(const std::wstring& file, const std::wstring& what) {
+  DWORD attrs = GetFileAttributesW(file.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    std::fprintf(stderr, "hold_file: cannot read the attributes: error %lu\n", GetLastError());
+    return 2;
+  }
+  if (what == L"query") {
+    std::printf("read-only: %s\n", (attrs & FILE_ATTRIBUTE_READONLY) != 0 ? "yes" : "no");
+    return 0;
+  }
+  DWORD wanted = what == L"on" ? attrs | FILE_ATTRIBUTE_READONLY
+                               : attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (!SetFileAttributesW(file.c_str(), wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted)) {
+    std::fprintf(stderr, "hold_file: cannot set the attributes: error %lu\n", GetLastError());
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::wstring mode = argc > 1 ? argv[1] : L"";
+  if (mode == L"hold" && argc == 6) return hold(argv[2], argv[3], argv[4], _wtoi(argv[5]));
+  if (mode == L"readonly" && argc == 4) return readOnly(argv[2], argv[3]);
+  std::fprintf(stderr,
+               "usage: hold_file hold <file> <dir> <ready> <ms>\n"
+               "       hold_file readonly <file> on|off|query\n");
+  return 2;
+}

@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""Windows faults of the hosts-file rewrite, under sealed wine: a hosts file held open by
+another program while it is being replaced, a read-only hosts file, and directories that
+cannot be written (the program's own, which holds the lock and the backup, and the hosts
+file's, which holds the temporary file).
+
+Run it inside tests/wine/run-sealed.sh --exec, which sets WINE and WINEPREFIX and gives all
+wine processes of the run one wineserver; the hosts file is the prefix's own. Every case
+checks the exact output, the status, the hosts file's bytes, and that no temporary file,
+backup or lock is left.
+
+Directories are made unwritable with a read-only bind mount inside the sandbox's private
+mount namespace: the runs are root, and wine, like Linux, lets root write into a directory
+whose permission bits forbid it, so a plain chmod would prove nothing.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+
+START = "# zoHostwarden <<-> START CONFIG"
+END = "# zoHostwarden <->> END CONFIG"
+HOSTS_SEEN = "C:\\windows\\System32\\drivers\\etc\\hosts"
+ETC_SEEN = "C:\\windows\\System32\\drivers\\etc"
+# Wine's text for ERROR_ACCESS_DENIED, which is also what it reports for a rename onto a file
+# that another process holds open without delete sharing, and for a read-only mount.
+ACCESS_DENIED = "Access denied."
+
+
+def text(lines):
+    return "".join(line + "\n" for line in lines).encode()
+
+
+BEFORE = text(["127.0.0.1\tlocalhost", START, "10.0.0.1\tgone.example.test",
+               "10.0.0.2\tstays.example.test", END, "192.168.1.1\trouter.home"])
+AFTER = text(["127.0.0.1\tlocalhost", START, "10.0.0.2\tstays.example.test", END,
+              "192.168.1.1\trouter.home"])
+DELETE = ["delete", "-host", "gone.example.test"]
+REMOVED = b"Removed 1 entries for gone.example.test\n"
+
+
+def windows_path(path):
+    """A Linux path as the program sees it through wine's Z: drive."""
+    return "Z:" + path.replace("/", "\\")
+
+
+class Outcome:
+    def __init__(self, status, stdout, stderr):
+        self.status, self.stdout, self.stderr = status, stdout, stderr
+
+
+class Install:
+    """A scratch directory holding the program, and the prefix's hosts file."""
+
+    def __init__(self):
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix="tavik-stress-wine-"))
+        self.bin = os.path.join(self.root, "bin")
+        os.mkdir(self.bin)
+        self.exe = os.path.join(self.bin, "tavik.exe")
+        shutil.copy2(ARGS.tavik, self.exe)
+        self.etc = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32",
+                                "drivers", "etc")
+        self.hosts = os.path.join(self.etc, "hosts")
+        self.etc_names = set(os.listdir(self.etc)) - {"hosts"}
+        self.mounts = []
+        self.write_hosts(BEFORE)
+
+    def write_hosts(self, data):
+        if os.path.exists(self.hosts):
+            os.chmod(self.hosts, 0o644)
+        with open(self.hosts, "wb") as f:
+            f.write(data)
+
+    def read_hosts(self):
+        with open(self.hosts, "rb") as f:
+            return f.read()
+
+    def make_read_only(self, directory):
+        subprocess.run(["mount", "--bind", directory, directory], check=True)
+        self.mounts.append(directory)
+        subprocess.run(["mount", "-o", "remount,bind,ro", directory], check=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        for directory in reversed(self.mounts):
+            subprocess.run(["umount", directory], check=True)
+        self.write_hosts(BEFORE)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def run(self, args):
+        # Files rather than pipes: wine takes longer to end a program whose output is piped.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            p = subprocess.run([os.environ["WINE"], self.exe] + args, stdin=subprocess.DEVNULL,
+                               stdout=out, stderr=err, timeout=60)
+            out.seek(0)
+            err.seek(0)
+            return Outcome(p.returncode, out.read(), err.read())
+
+    def helper(self, *args):
+        p = subprocess.run([os.environ["WINE"], ARGS.helper] + list(args),
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        if p.returncode != 0:
+            raise RuntimeError("hold_file %s: %r" % (args, p.stderr))
+        return p.stdout.decode().strip()
+
+    def leftovers(self):
+        found = sorted(set(os.listdir(self.etc)) - self.etc_names - {"hosts"})
+        found += sorted(set(os.listdir(self.bin)) - {"tavik.exe"})
+        return found
+
+
+class WineFaultsTest(unittest.TestCase):
+    maxDiff = None
+
+    def check(self, got, status, stdout=b"", stderr=b""):
+        lines = got.stdout.split(b"\n", 3)
+        self.assertEqual(len(lines), 4, got.stdout)
+        self.assertTrue(lines[0].startswith(b"zoHostwarden "), got.stdout)
+        self.assertEqual(lines[3], stdout)
+        if isinstance(stderr, re.Pattern):
+            self.assertRegex(got.stderr.decode(), stderr)
+        else:
+            self.assertEqual(got.stderr, stderr)
+        self.assertEqual(got.status, status)
+
+    def test_hosts_file_held_open_during_the_rename(self):
+        # The helper holds the hosts file until the program's temporary file appears and for
+        # a given time after that; the rename is retried once, 200 ms after the first try.
+        rename_denied = re.compile(
+            r"\AError: renaming temp file to hosts file: rename " + re.escape(ETC_SEEN) +
+            r"\\\.tavik-tmp-[0-9]+ " + re.escape(HOSTS_SEEN) + ": " + re.escape(ACCESS_DENIED) +
+            r"\n\Z")
+        cases = [
+            # Released well before the retry: the retry gets through. The temporary file was
+            # still there at the release, so the first rename had failed.
+            (100, 0, REMOVED, b"", AFTER, "temporary file at release: present"),
+            # Held past both attempts: the write fails and cleans up while the file is held.
+            (1500, 1, b"", rename_denied, BEFORE, "temporary file at release: gone"),
+        ]
+        for hold_ms, status, stdout, stderr, hosts, report in cases:
+            with self.subTest(hold_ms=hold_ms), Install() as box:
+                ready = os.path.join(box.root, "ready")
+                with tempfile.TemporaryFile() as helper_out:
+                    helper = subprocess.Popen(
+                        [os.environ["WINE"], ARGS.helper, "hold", HOSTS_SEEN, ETC_SEEN,
+                         windows_path(ready), str(hold_ms)],
+                        stdin=subprocess.DEVNULL, stdout=helper_out, stderr=subprocess.STDOUT)
+                    deadline = time.monotonic() + 30
+                    while not os.path.exists(ready):
+                        self.assertIsNone(helper.poll(), "the helper ended before holding")
+                        self.assertLess(time.monotonic(), deadline, "the helper never held")
+                        time.sleep(0.01)
+                    got = box.run(DELETE)
+                    self.assertEqual(helper.wait(timeout=60), 0)
+                    helper_out.seek(0)
+                    self.check(got, status, stdout, stderr)
+                    self.assertEqual(helper_out.read().decode().strip(), report)
+                self.assertEqual(box.read_hosts(), hosts)
+                self.assertEqual(box.leftovers(), [])
+
+    def test_read_only_hosts_file_is_rewritten_and_stays_read_only(self):
+        box = Install()
+        self.addCleanup(box.close)
+        box.helper("readonly", HOSTS_SEEN, "on")
+        self.check(box.run(DELETE), 0, REMOVED)
+        self.assertEqual(box.read_hosts(), AFTER)
+        self.assertEqual(box.helper("readonly", HOSTS_SEEN, "query"), "read-only: yes")
+        self.assertEqual(box.leftovers(), [])
+        # Nothing to change: the file is neither rewritten nor made writable.
+        self.check(box.run(DELETE), 0, b"No managed entries found for gone.example.test\n")
+        self.assertEqual(box.helper("readonly", HOSTS_SEEN, "query"), "read-only: yes")
+
+    def test_unwritable_directories(self):
+        cases = [
+            # The program's directory: the lock cannot be made, nothing else is tried.
+            ("bin", lambda box: re.compile(
+                r"\AError: creating lock file " + re.escape(windows_path(box.bin)) +
+                r"\\\.tavik\.lock: open " + re.escape(windows_path(box.bin)) +
+                r"\\\.tavik\.lock: " + re.escape(ACCESS_DENIED) + r"\n\Z")),
+            # The hosts file's directory: the backup is made, then the temporary file cannot
+            # be; the backup goes again and the lock is released.
+            ("etc", lambda box: re.compile(
+                r"\AError: creating temp file: open " + re.escape(ETC_SEEN) +
+                r"\\\.tavik-tmp-[0-9]+: " + re.escape(ACCESS_DENIED) + r"\n\Z")),
+        ]
+        for which, stderr in cases:
+            for args in (DELETE, ["delete", "all"]):
+                with self.subTest(directory=which, args=args), Install() as box:
+                    box.make_read_only(box.bin if which == "bin" else box.etc)
+                    self.check(box.run(args), 1, b"", stderr(box))
+                    self.assertEqual(box.read_hosts(), BEFORE)
+                    self.assertEqual(box.leftovers(), [])
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tavik", required=True, help="the built tavik.exe")
+    parser.add_argument("--helper", required=True, help="the built stress_hold_file.exe")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.tavik = os.path.abspath(ARGS.tavik)
+    ARGS.helper = os.path.abspath(ARGS.helper)
+    if "WINE" not in os.environ or "WINEPREFIX" not in os.environ:
+        print("run this inside tests/wine/run-sealed.sh --exec", file=sys.stderr)
+        return 2
+    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
