@@ -8,22 +8,13 @@
 #include <vector>
 
 #include "base/text.h"
+#include "testing/expected_texts.h"
 
 namespace tavik {
 namespace {
 
 using ::testing::ElementsAreArray;
-
-constexpr char kAddUsage[] =
-    "Usage of add:\n"
-    "  -host string\n"
-    "    \tComma separated list of hostnames to add\n"
-    "  -server string\n"
-    "    \tResolution mode: omit for smart default, local, gateway, or IP/IP:port\n"
-    "  -timeout int\n"
-    "    \tPer-query DNS timeout in seconds (default 3)\n"
-    "  -verbose\n"
-    "    \tEmit per-stage resolution trace to stderr\n";
+using testing::kAddUsage;
 
 // The add command's flags, defined in the command's own order (not the summary's).
 struct AddFlags {

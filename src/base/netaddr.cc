@@ -1,19 +1,20 @@
 #include "base/netaddr.h"
 
+#include <cstring>
+
 namespace tavik {
 namespace {
 
 std::unexpected<std::string> addressError(std::string_view text, std::string_view problem) {
-  std::string reason = "address ";
-  reason += text;
-  reason += ": ";
-  reason += problem;
-  return std::unexpected(std::move(reason));
+  return std::unexpected(AddressError(text, problem));
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 }  // namespace
 
@@ -53,63 +54,101 @@ std::expected<HostAndPort, std::string> SplitHostPort(std::string_view text) {
   return out;
 }
 
-bool IsIPv4Literal(std::string_view text) {
-  size_t i = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (i >= text.size() || text[i] != '.') return false;
-      ++i;
+std::string AddressError(std::string_view text, std::string_view problem) {
+  std::string reason = "address ";
+  reason += text;
+  reason += ": ";
+  reason += problem;
+  return reason;
+}
+
+bool ParseIPv4(std::string_view text, uint8_t out[4]) {
+  uint8_t bytes[4];
+  size_t pos = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (pos >= text.size() || text[pos] != '.') return false;
+      ++pos;
     }
-    const size_t start = i;
-    int value = 0;
-    while (i < text.size() && isDigit(text[i]) && i - start < 3) {
-      value = value * 10 + (text[i] - '0');
-      ++i;
+    const size_t start = pos;
+    unsigned value = 0;
+    while (pos < text.size() && pos - start < 4 && text[pos] >= '0' && text[pos] <= '9') {
+      value = value * 10 + static_cast<unsigned>(text[pos] - '0');
+      ++pos;
     }
-    const size_t digits = i - start;
-    if (digits == 0 || value > 255) return false;
-    if (digits > 1 && text[start] == '0') return false;
+    const size_t digits = pos - start;
+    // A leading zero would read as octal to some parsers; refuse it rather than guess.
+    if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[start] == '0')) {
+      return false;
+    }
+    bytes[i] = static_cast<uint8_t>(value);
   }
-  return i == text.size();
+  if (pos != text.size()) return false;
+  std::memcpy(out, bytes, 4);
+  return true;
+}
+
+bool ParseIPv6(std::string_view text, uint8_t out[16]) {
+  uint8_t bytes[16] = {};
+  int filled = 0;  // bytes written so far
+  int gapAt = -1;  // byte offset of "::", if any
+  size_t pos = 0;
+  if (text.starts_with("::")) {
+    gapAt = 0;
+    pos = 2;
+  }
+  while (pos < text.size()) {
+    if (filled == 16) return false;
+    // A dotted quad may stand for the last 32 bits.
+    const size_t end = text.find(':', pos);
+    const std::string_view piece =
+        text.substr(pos, end == std::string_view::npos ? end : end - pos);
+    if (end == std::string_view::npos && piece.find('.') != std::string_view::npos) {
+      if (filled > 12 || !ParseIPv4(piece, bytes + filled)) return false;
+      filled += 4;
+      pos = text.size();
+      break;
+    }
+    if (piece.empty() || piece.size() > 4) return false;
+    unsigned group = 0;
+    for (char c : piece) {
+      const int v = hexValue(c);
+      if (v < 0) return false;
+      group = group * 16 + static_cast<unsigned>(v);
+    }
+    bytes[filled++] = static_cast<uint8_t>(group >> 8);
+    bytes[filled++] = static_cast<uint8_t>(group & 0xFF);
+    pos += piece.size();
+    if (pos == text.size()) break;
+    ++pos;  // the colon
+    if (pos < text.size() && text[pos] == ':') {
+      if (gapAt >= 0) return false;
+      gapAt = filled;
+      ++pos;
+    } else if (pos == text.size()) {
+      return false;  // a single trailing colon
+    }
+  }
+  if (gapAt >= 0) {
+    if (filled == 16) return false;  // "::" must stand for at least one group
+    const int tail = filled - gapAt;
+    std::memmove(bytes + 16 - tail, bytes + gapAt, static_cast<size_t>(tail));
+    std::memset(bytes + gapAt, 0, static_cast<size_t>(16 - tail - gapAt));
+  } else if (filled != 16) {
+    return false;
+  }
+  std::memcpy(out, bytes, 16);
+  return true;
+}
+
+bool IsIPv4Literal(std::string_view text) {
+  uint8_t bytes[4];
+  return ParseIPv4(text, bytes);
 }
 
 bool IsIPv6Literal(std::string_view text) {
-  int groups = 0;  // 16-bit groups written out, an embedded IPv4 address counting as two
-  bool ellipsis = false;
-  size_t i = 0;
-  if (text.starts_with("::")) {
-    ellipsis = true;
-    i = 2;
-    if (i == text.size()) return true;
-  }
-  while (i < text.size()) {
-    size_t j = i;
-    while (j < text.size() && isHexDigit(text[j]) && j - i < 4) ++j;
-    if (j == i) return false;
-    if (j < text.size() && text[j] == '.') {
-      // Only the last 32 bits may be written as an IPv4 address.
-      if (!IsIPv4Literal(text.substr(i))) return false;
-      groups += 2;
-      i = text.size();
-      break;
-    }
-    ++groups;
-    i = j;
-    if (i == text.size()) break;
-    if (text[i] != ':') return false;
-    ++i;
-    if (i < text.size() && text[i] == ':') {
-      if (ellipsis) return false;  // "::" may appear only once
-      ellipsis = true;
-      ++i;
-      if (i == text.size()) break;
-    } else if (i == text.size()) {
-      return false;  // a single trailing colon
-    }
-    if (groups > 8) return false;
-  }
-  // "::" stands for at least one zero group.
-  return ellipsis ? groups < 8 : groups == 8;
+  uint8_t bytes[16];
+  return ParseIPv6(text, bytes);
 }
 
 bool IsIPLiteral(std::string_view text) { return IsIPv4Literal(text) || IsIPv6Literal(text); }

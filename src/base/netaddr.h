@@ -2,6 +2,7 @@
 // work; nothing here resolves a name or touches the network.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -29,5 +30,12 @@ bool IsIPv4Literal(std::string_view text);
 // A zone suffix ("%eth0") is not part of a literal.
 bool IsIPv6Literal(std::string_view text);
 bool IsIPLiteral(std::string_view text);
+
+// The same literals as bytes in network order. On failure `out` is left as it was.
+bool ParseIPv4(std::string_view text, uint8_t out[4]);
+bool ParseIPv6(std::string_view text, uint8_t out[16]);
+
+// "address <text>: <problem>", the wording of every address error.
+std::string AddressError(std::string_view text, std::string_view problem);
 
 }  // namespace tavik

@@ -43,7 +43,9 @@ TEST(SplitHostPortTest, RefusesWithTheReason) {
       {"[2001:db8::1]", "address [2001:db8::1]: missing port in address"},
       {"[::1]x:53", "address [::1]x:53: missing port in address"},
       {"[::1]:53:54", "address [::1]:53:54: too many colons in address"},
+      {"[::1]53", "address [::1]53: missing port in address"},
       {"[::1:53", "address [::1:53: missing ']' in address"},
+      {"[::1", "address [::1: missing ']' in address"},
       {"a[b:53", "address a[b:53: unexpected '[' in address"},
       {"a]b:53", "address a]b:53: unexpected ']' in address"},
       {"[a]:5]3", "address [a]:5]3: unexpected ']' in address"},
@@ -68,6 +70,8 @@ TEST(IsIPLiteralTest, RecognisesIPv4AndIPv6Text) {
       {"255.255.255.255", true, false},
       {"256.1.1.1", false, false},
       {"01.2.3.4", false, false},  // leading zeros are refused, not read as octal
+      {"127.1", false, false},     // nor short forms
+      {"1.2.3.256", false, false},
       {"1.2.3", false, false},
       {"1.2.3.4.5", false, false},
       {"1.2.3.4.", false, false},

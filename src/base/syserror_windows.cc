@@ -63,15 +63,4 @@ std::string SystemMessage(unsigned long code) {
 
 unsigned long LastSystemCode() { return GetLastError(); }
 
-Error SystemError(std::string_view op, std::string_view subject, unsigned long code) {
-  std::string message(op);
-  if (!subject.empty()) {
-    message += ' ';
-    message += subject;
-  }
-  message += ": ";
-  message += SystemMessage(code);
-  return Error(std::move(message), KindOfSystemCode(code));
-}
-
 }  // namespace tavik

@@ -8,9 +8,8 @@
 
 #include "base/flags.h"
 #include "base/text.h"
-#include "hostfile/filesystem.h"
 #include "hostfile/hostfile.h"
-#include "lockfile/lockfile.h"
+#include "main/hosts_edit.h"
 #include "main/runners.h"
 #include "platform/hosts_path.h"
 #include "platform/process.h"
@@ -20,28 +19,9 @@
 namespace tavik {
 namespace {
 
-void printError(Console& console, const std::string& message) {
-  console.err.Write("Error: " + message + "\n");
-}
-
 void printWarnings(Console& console, const std::vector<std::string>& warnings) {
   for (const std::string& warning : warnings) console.err.Write(warning + "\n");
 }
-
-// Releases the lock when the command's scope ends, which is after its last output line on
-// every way out; the result of Release is of no use to anyone then.
-class HeldLock {
- public:
-  explicit HeldLock(std::unique_ptr<Lock> lock) : lock_(std::move(lock)) {}
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  ~HeldLock() {
-    if (lock_) (void)lock_->Release();
-  }
-
- private:
-  std::unique_ptr<Lock> lock_;
-};
 
 bool isControl(char32_t rune) { return rune < 0x20 || (rune >= 0x7F && rune <= 0x9F); }
 
@@ -49,47 +29,21 @@ bool isControl(char32_t rune) { return rune < 0x20 || (rune >= 0x7F && rune <= 0
 int writeEntries(const std::vector<std::string>& names, const std::vector<DNSEntry>& entries,
                  const std::vector<std::string>& warnings, Console& console,
                  const AddEnvironment& env) {
-  Result<std::string> hostsPath = env.hostsFilePath();
-  if (!hostsPath) {
-    printError(console, hostsPath.error().message());
-    return 1;
-  }
-  Result<std::string> exePath = env.executablePath();
-  if (!exePath) {
-    printError(console, "determining executable path: " + exePath.error().message());
-    return 1;
-  }
-  const std::string exeDir = DirName(*exePath);
-  Result<std::unique_ptr<Lock>> acquired = Acquire(exeDir);
-  if (!acquired) {
-    printError(console, acquired.error().message());
-    return 1;
-  }
-  HeldLock lock(std::move(*acquired));
-
-  OSFileSystem fs;
-  Manager manager = NewManager(fs);
-  Result<HostsFile> file = manager.Read(*hostsPath);
-  if (!file) {
-    printError(console, file.error().message());
-    return 1;
-  }
-  file->ManagedContent = AddEntries(file->ManagedContent, entries);
-  if (Status written = manager.Write(*file, exeDir); !written) {
-    printError(console, written.error().message());
-    return 1;
-  }
-
-  // Counted after the write, by exact name: a name given twice reports the sum, twice.
-  std::map<std::string, size_t> counts;
-  for (const DNSEntry& entry : entries) ++counts[entry.Hostname];
-  for (const std::string& name : names) {
-    auto it = counts.find(name);
-    if (it == counts.end()) continue;
-    console.out.Write("Added " + std::to_string(it->second) + " entries for " + name + "\n");
-  }
-  printWarnings(console, warnings);
-  return warnings.empty() ? 0 : 1;
+  return editHostsFile(
+      console, env.hostsFilePath, env.executablePath,
+      [&](HostsFile& file) { file.ManagedContent = AddEntries(file.ManagedContent, entries); },
+      [&] {
+        // Counted after the write, by exact name: a name given twice reports the sum, twice.
+        std::map<std::string, size_t> counts;
+        for (const DNSEntry& entry : entries) ++counts[entry.Hostname];
+        for (const std::string& name : names) {
+          auto it = counts.find(name);
+          if (it == counts.end()) continue;
+          console.out.Write("Added " + std::to_string(it->second) + " entries for " + name + "\n");
+        }
+        printWarnings(console, warnings);
+        return warnings.empty() ? 0 : 1;
+      });
 }
 
 }  // namespace

@@ -10,28 +10,18 @@
 #include "base/text.h"
 #include "hostfile/filesystem.h"
 #include "main/runners.h"
+#include "testing/expected_texts.h"
 #include "testing/temp_dir.h"
 
 namespace tavik {
 namespace {
 
+using testing::kAddUsage;
+using testing::kEndLine;
+using testing::kStartLine;
 using testing::ReadTestFile;
 using testing::ScopedTempDir;
 using testing::WriteTestFile;
-
-constexpr char kAddUsage[] =
-    "Usage of add:\n"
-    "  -host string\n"
-    "    \tComma separated list of hostnames to add\n"
-    "  -server string\n"
-    "    \tResolution mode: omit for smart default, local, gateway, or IP/IP:port\n"
-    "  -timeout int\n"
-    "    \tPer-query DNS timeout in seconds (default 3)\n"
-    "  -verbose\n"
-    "    \tEmit per-stage resolution trace to stderr\n";
-
-constexpr char kStart[] = "# zoHostwarden <<-> START CONFIG\n";
-constexpr char kEnd[] = "# zoHostwarden <->> END CONFIG\n";
 
 class NoDiscoverer final : public NetworkDiscoverer {
  public:
@@ -206,17 +196,18 @@ TEST(RunAddTest, HandsEveryTrimmedNameToTheResolverWithTheParsedFlags) {
 
 TEST(RunAddTest, WritesTheResolvedNamesAndReportsInListOrder) {
   AddFixture fx;
-  fx.writeHosts(std::string("127.0.0.1\tlocalhost\r\n") + kStart + "10.0.0.1\tweb.test\n" +
-                "10.0.0.9\tkeep.test\n" + kEnd + "192.168.1.1\trouter\n");
+  fx.writeHosts(std::string("127.0.0.1\tlocalhost\r\n") + kStartLine + "10.0.0.1\tweb.test\n" +
+                "10.0.0.9\tkeep.test\n" + kEndLine + "192.168.1.1\trouter\n");
   fx.answers["Web.test"] = {"192.0.2.1", "192.0.2.2"};
   fx.answers["api.test"] = {"192.0.2.3"};
   fx.answers["API.test"] = {"192.0.2.3"};
 
   EXPECT_EQ(fx.run({"-host", "Web.test, gone.test,api.test,API.test,api.test"}), 1);
   // Old lines of a name go whatever their case; a line that comes twice is kept once.
-  EXPECT_EQ(fx.hosts(), std::string("127.0.0.1\tlocalhost\n") + kStart + "10.0.0.9\tkeep.test\n" +
+  EXPECT_EQ(fx.hosts(), std::string("127.0.0.1\tlocalhost\n") + kStartLine +
+                            "10.0.0.9\tkeep.test\n" +
                             "192.0.2.1\tWeb.test\n192.0.2.2\tWeb.test\n192.0.2.3\tapi.test\n" +
-                            "192.0.2.3\tAPI.test\n" + kEnd + "192.168.1.1\trouter\n");
+                            "192.0.2.3\tAPI.test\n" + kEndLine + "192.168.1.1\trouter\n");
   EXPECT_EQ(fx.out.text(),
             "Added 2 entries for Web.test\nAdded 2 entries for api.test\n"
             "Added 1 entries for API.test\nAdded 2 entries for api.test\n");
@@ -245,7 +236,7 @@ TEST(RunAddTest, NamesThatWouldBreakTheFileAreRefusedAndTheOthersGoOn) {
       {"a b", "\"a b\"" + space},
       {"a\u00a0b", "\"a\\u00a0b\"" + space},
       {"a\u2028b", "\"a\\u2028b\"" + space},
-      {std::string("x.test\n") + kEnd + "evil",
+      {std::string("x.test\n") + kEndLine + "evil",
        "\"x.test\\n# zoHostwarden <->> END CONFIG\\nevil\"" + control},
   };
   for (const Case& c : cases) {
@@ -256,15 +247,15 @@ TEST(RunAddTest, NamesThatWouldBreakTheFileAreRefusedAndTheOthersGoOn) {
     fx.answers[c.name] = {"192.0.2.66"};
     EXPECT_EQ(fx.run({"-host", " ok.test ," + c.name + " "}), 1);
     ASSERT_EQ(fx.calls.size(), 1u);  // the bad name never reaches the resolver
-    EXPECT_EQ(fx.hosts(),
-              std::string("127.0.0.1\tlocalhost\n") + kStart + "192.0.2.1\tok.test\n" + kEnd);
+    EXPECT_EQ(fx.hosts(), std::string("127.0.0.1\tlocalhost\n") + kStartLine +
+                              "192.0.2.1\tok.test\n" + kEndLine);
     EXPECT_EQ(fx.out.text(), "Added 1 entries for ok.test\n");
     EXPECT_EQ(fx.err.text(), "Warning: failed to resolve " + c.warning + "\n");
   }
 }
 
 TEST(RunAddTest, FailuresAfterResolutionEndWithOneErrorLine) {
-  const std::string corrupt = std::string(kStart) + "10.0.0.1\tx\n";
+  const std::string corrupt = std::string(kStartLine) + "10.0.0.1\tx\n";
   struct Case {
     std::string name;
     std::string hostsError, exeError, hosts;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/netaddr.h"
 #include "base/numbers.h"
 #include "base/text.h"
 #include "platform/net_text.h"
@@ -89,7 +90,7 @@ std::vector<std::string> ParseResolvConf(std::string_view text) {
     while (!rest.empty() && IsBlankOrTab(rest.front())) rest.remove_prefix(1);
     const size_t end = rest.find_first_of(" \t\r\f\v#;");
     const std::string_view address = rest.substr(0, end);
-    if (IsValidIPv4(address)) servers.emplace_back(address);
+    if (IsIPv4Literal(address)) servers.emplace_back(address);
   }
   return servers;
 }

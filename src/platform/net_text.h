@@ -10,8 +10,4 @@ namespace tavik {
 // an empty text has no lines.
 std::vector<std::string_view> SplitOutputLines(std::string_view text);
 
-// Four decimal parts from 0 to 255 joined by dots, no part with a leading zero ("0" itself
-// is fine), nothing else.
-bool IsValidIPv4(std::string_view text);
-
 }  // namespace tavik

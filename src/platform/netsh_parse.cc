@@ -1,7 +1,8 @@
 #include "platform/netsh_parse.h"
 
-#include <regex>
+#include <optional>
 
+#include "base/netaddr.h"
 #include "base/numbers.h"
 #include "base/text.h"
 #include "platform/net_text.h"
@@ -9,20 +10,65 @@
 namespace tavik {
 namespace {
 
-// The patterns are the Perl-style originals spelled out for std::regex's ECMAScript
-// grammar, which differs in the details: its \s also takes VT, so white space is listed
-// as tab, LF, FF, CR and space; its dot also stops at CR, so "any character but LF" is
-// [^\n]; and digits are [0-9] so that no locale can widen \d. Without the multiline flag
-// ^ and $ anchor at the ends of the line matched. Compiled when the program starts and
-// only read afterwards, so all threads share them.
-const std::regex kGatewayPattern(R"(([0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}))");
-const std::regex kDNSServerPattern(
-    R"(^[\t\n\f\r ]*(?:[^\t\n\f\r ][^\n]*:[\t\n\f\r ]+)?)"
-    R"(([0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3})[\t\n\f\r ]*$)");
+// The two patterns of the netsh output are matched by hand, with the rules of the
+// Perl-style originals: a digit is 0-9, white space is tab, LF, FF, CR and space (not VT),
+// quantifiers are greedy and the leftmost match wins. libstdc++'s std::regex is not used:
+// it recurses once per character matched and, under the sanitizers, its compiler trips
+// GCC 12's uninitialised-use warning inside its own headers.
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isPatternSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
-// std::regex matches by recursion, one level per character of the line, and a line of a
-// few thousand characters overflows the stack of a Windows thread. No netsh line comes
-// near this length; longer lines are not matched at all.
+// The length of "\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}" matched at `pos`, 0 when it does not
+// match there. A group can only give back digits to a following dot, so each of the first
+// three takes every digit up to three and needs a dot right after; the last takes up to three.
+size_t matchDottedQuad(std::string_view text, size_t pos) {
+  size_t i = pos;
+  for (int group = 0; group < 4; ++group) {
+    size_t digits = 0;
+    while (i < text.size() && digits < 3 && isDigit(text[i])) {
+      ++i;
+      ++digits;
+    }
+    if (digits == 0) return 0;
+    if (group == 3) break;
+    if (i == text.size() || text[i] != '.') return 0;
+    ++i;
+  }
+  return i - pos;
+}
+
+// The first dotted quad anywhere in `text`, no boundary required around it.
+std::optional<std::string_view> findGateway(std::string_view text) {
+  for (size_t pos = 0; pos < text.size(); ++pos) {
+    if (const size_t n = matchDottedQuad(text, pos)) return text.substr(pos, n);
+  }
+  return std::nullopt;
+}
+
+// Group 1 of "^\s*(?:\S.*:\s+)?(<dotted quad>)\s*$" over the whole line. The quad holds no
+// white space and has white space or the line's start before it, so it is the line's last
+// run of non-space characters. Before it stand white space only, or a label: a non-space
+// character, any text without LF, a colon, then the white space before the quad.
+std::optional<std::string_view> matchServerLine(std::string_view line) {
+  size_t end = line.size();
+  while (end > 0 && isPatternSpace(line[end - 1])) --end;
+  size_t start = end;
+  while (start > 0 && !isPatternSpace(line[start - 1])) --start;
+  const std::string_view address = line.substr(start, end - start);
+  if (address.empty() || matchDottedQuad(address, 0) != address.size()) return std::nullopt;
+
+  size_t first = 0;
+  while (first < start && isPatternSpace(line[first])) ++first;
+  if (first == start) return address;
+  size_t gap = start;  // the white space between label and quad, not empty here
+  while (isPatternSpace(line[gap - 1])) --gap;
+  const size_t colon = gap - 1;
+  if (colon == first || line[colon] != ':') return std::nullopt;
+  if (line.substr(first, colon - first).find('\n') != std::string_view::npos) return std::nullopt;
+  return address;
+}
+
+// A server line is short: a line longer than this is not read as one, however it ends.
 constexpr size_t kMaxMatchedLine = 1024;
 
 std::string JoinFrom(const std::vector<std::string_view>& fields, size_t first) {
@@ -50,12 +96,12 @@ Result<DefaultRoute> ParseDefaultRoute(std::string_view output) {
     if (!index) continue;
     // Routes without a gateway name their interface here instead, and hold no address.
     const std::string rest = JoinFrom(fields, 5);
-    std::smatch match;
-    if (!std::regex_search(rest, match, kGatewayPattern)) continue;
+    const std::optional<std::string_view> gateway = findGateway(rest);
+    if (!gateway) continue;
     if (!taken || *metric < bestMetric) {
       taken = true;
       bestMetric = *metric;
-      best = DefaultRoute{*index, match[1].str()};
+      best = DefaultRoute{*index, std::string(*gateway)};
     }
   }
   if (best.Index == 0) return Fail("no default IPv4 route found");
@@ -77,10 +123,8 @@ std::vector<std::string> ParseDNSServers(std::string_view output) {
   std::vector<std::string> servers;
   for (std::string_view line : SplitOutputLines(output)) {
     if (line.size() > kMaxMatchedLine) continue;
-    std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_match(line.begin(), line.end(), match, kDNSServerPattern)) continue;
-    std::string address = match[1].str();
-    if (IsValidIPv4(address)) servers.push_back(std::move(address));
+    const std::optional<std::string_view> address = matchServerLine(line);
+    if (address && IsIPv4Literal(*address)) servers.emplace_back(*address);
   }
   return servers;
 }

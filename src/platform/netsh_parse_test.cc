@@ -84,6 +84,7 @@ TEST(ParseDefaultRouteTest, GatewayIsFirstPatternMatchInLaterFields) {
       {"No Manual 0 0.0.0.0/0 12 1234.5.6.7", "234.5.6.7"},
       {"No Manual 0 0.0.0.0/0 12 999.888.777.6666", "999.888.777.666"},
       {"No Manual 0 0.0.0.0/0 12 via(10.1.2.3)", "10.1.2.3"},
+      {"No Manual 0 0.0.0.0/0 12 1.2.3 4.5.6.7.8", "4.5.6.7"},
       // The later fields are searched as one text joined with single blanks.
       {"No Manual 0 0.0.0.0/0 12 Tunnel 2 10.0.0.9 10.0.0.10", "10.0.0.9"},
       // Signs are part of a decimal number.
@@ -183,6 +184,7 @@ TEST(ParseDNSServersTest, LinePattern) {
       {" \t 1.2.3.4 \t ", true},
       {"DNS:\t1.2.3.4", true},
       {"a:b: 1.2.3.4", true},      // the label runs to the last colon before the blank
+      {"  :: 1.2.3.4", true},      // a colon can be the label's first character
       {"x : 1.2.3.4", true},       // blanks inside the label
       {"\f1.2.3.4\f", true},       // FF is white space
       {"DNS: 1.2.3.4\r", true},    // a CR that is not a line end is white space too
@@ -190,6 +192,9 @@ TEST(ParseDNSServersTest, LinePattern) {
       {": 1.2.3.4", false},        // the label needs a character before its colon
       {"DNS 1.2.3.4", false},      // a label without colon
       {"1.2.3.4 primary", false},  // only white space may follow
+      {"DNS: 1.2.3.4 5.6.7.8", false},
+      {"DNS: 1.2.3.4444", false},
+      {"DNS: x1.2.3.4", false},  // white space right before the address
       {"1.2.3", false},
       {"\v1.2.3.4", false},  // VT is no white space here
       {"1.2.3.4\v", false},
@@ -209,7 +214,7 @@ TEST(ParseDNSServersTest, LinePattern) {
 }
 
 TEST(ParseDNSServersTest, OverlongLinesAreNotMatched) {
-  // Long enough to exhaust the stack if it reached the matcher.
+  // Lines past the length limit are never server lines, whatever they end with.
   const std::string label(200000, 'x');
   EXPECT_THAT(ParseDNSServers(label + ": 1.2.3.4\n  5.6.7.8\n"), ElementsAre("5.6.7.8"));
   const std::string near(1000, 'x');

@@ -24,6 +24,7 @@ using testing::Rcode;
 using testing::Records;
 using testing::ResponseBuilder;
 using testing::Silence;
+using testing::StartFakeDnsServer;
 using testing::TXTRecord;
 using testing::WireName;
 using Strings = std::vector<std::string>;
@@ -31,12 +32,6 @@ using Strings = std::vector<std::string>;
 // Long enough for sanitizer builds and wine; only silent servers ever wait it out.
 constexpr milliseconds kTimeout{2000};
 constexpr milliseconds kShortTimeout{300};
-
-std::unique_ptr<FakeDnsServer> StartFake(const std::string& ip = "127.0.0.1") {
-  auto server = FakeDnsServer::Start(ip);
-  EXPECT_TRUE(server.has_value()) << server.error().message();
-  return server ? std::move(*server) : nullptr;
-}
 
 // A reply computed from the query by `edit`, for answers the table form cannot express.
 FakeAnswer Raw(std::function<std::vector<uint8_t>(ResponseBuilder&)> edit) {
@@ -123,7 +118,7 @@ TEST(SelectAuthoritativeNSTest, PicksTheDeepestLevelWithTheUnionOfItsNames) {
 }
 
 TEST(QueryNSTest, AsksRecursivelyForTheLevelsNSRecords) {
-  auto server = StartFake();
+  auto server = StartFakeDnsServer();
   ASSERT_TRUE(server);
   server->On(
       "lab.test", kTypeNS,
@@ -147,7 +142,7 @@ TEST(QueryNSTest, AsksRecursivelyForTheLevelsNSRecords) {
 
 // Each answer is given to one level of one server; what queryNS makes of it is the row.
 TEST(QueryNSTest, ResponsesAndTheirOutcomes) {
-  auto server = StartFake();
+  auto server = StartFakeDnsServer();
   ASSERT_TRUE(server);
   struct Case {
     std::string level;
@@ -229,7 +224,7 @@ TEST(QueryNSTest, ResponsesAndTheirOutcomes) {
 }
 
 TEST(QueryNSTest, IDMismatchNamesSentIDFirst) {
-  auto server = StartFake();
+  auto server = StartFakeDnsServer();
   ASSERT_TRUE(server);
   server->On("id.test", kTypeNS, WrongID(0));
   NSResult r = queryNS(Background(), server->address(), "id.test", kTimeout);
@@ -241,7 +236,7 @@ TEST(QueryNSTest, IDMismatchNamesSentIDFirst) {
 }
 
 TEST(QueryNSTest, LevelsRefusedBeforeAnyQuery) {
-  auto server = StartFake();
+  auto server = StartFakeDnsServer();
   ASSERT_TRUE(server);
   const std::string tooLong = std::string(63, 'a') + "." + std::string(63, 'b') + "." +
                               std::string(63, 'c') + "." + std::string(64, 'd');  // 256 bytes
@@ -254,7 +249,7 @@ TEST(QueryNSTest, LevelsRefusedBeforeAnyQuery) {
 }
 
 TEST(QueryNSTest, TransportFailureIsStoredUnchanged) {
-  auto server = StartFake();
+  auto server = StartFakeDnsServer();
   ASSERT_TRUE(server);
   server->OnOther(Silence());
   NSResult r = queryNS(Background(), server->address(), "lab.test", kShortTimeout);
@@ -266,9 +261,9 @@ TEST(QueryNSTest, TransportFailureIsStoredUnchanged) {
 }
 
 TEST(ParallelNSFanOutTest, OneResultPerPairAndOneTraceLinePerLevel) {
-  auto r1 = StartFake();
-  auto r2 = StartFake();
-  auto r3 = StartFake();
+  auto r1 = StartFakeDnsServer();
+  auto r2 = StartFakeDnsServer();
+  auto r3 = StartFakeDnsServer();
   ASSERT_TRUE(r1 && r2 && r3);
   // r1 and r3 agree on lab.test; r2 alone knows the sub-zone; a.sub.lab.test is no zone.
   r1->On("lab.test", kTypeNS, Records({NSRecord("lab.test", "ns2.lab.test.")}));
@@ -306,7 +301,7 @@ TEST(ParallelNSFanOutTest, OneResultPerPairAndOneTraceLinePerLevel) {
 }
 
 TEST(ParallelNSFanOutTest, ResolversListedTwiceAppearOnceAfterVia) {
-  auto r1 = StartFake();
+  auto r1 = StartFakeDnsServer();
   ASSERT_TRUE(r1);
   r1->On("lab.test", kTypeNS, Records({NSRecord("lab.test", "ns.lab.test.")}));
   StringSink trace;
@@ -317,7 +312,7 @@ TEST(ParallelNSFanOutTest, ResolversListedTwiceAppearOnceAfterVia) {
 }
 
 TEST(ParallelNSFanOutTest, NoPairsMeansNoQueryAndNoTrace) {
-  auto r1 = StartFake();
+  auto r1 = StartFakeDnsServer();
   ASSERT_TRUE(r1);
   StringSink trace;
   EXPECT_TRUE(ParallelNSFanOut(Background(), trace, {}, {"lab.test"}, kTimeout).empty());
@@ -327,7 +322,7 @@ TEST(ParallelNSFanOutTest, NoPairsMeansNoQueryAndNoTrace) {
 }
 
 TEST(ResolveNSHostnameTest, AddressesNeedNoLookup) {
-  auto resolver = StartFake();
+  auto resolver = StartFakeDnsServer();
   ASSERT_TRUE(resolver);
   for (std::string ns : {"192.0.2.7.", "192.0.2.7", "127.0.0.1:5353.", "[::1]:53."}) {
     std::string want = ns.back() == '.' ? ns.substr(0, ns.size() - 1) : ns;
@@ -337,9 +332,9 @@ TEST(ResolveNSHostnameTest, AddressesNeedNoLookup) {
 }
 
 TEST(ResolveNSHostnameTest, AsksResolversInOrderUntilOneAnswers) {
-  auto r1 = StartFake();
-  auto r2 = StartFake();
-  auto r3 = StartFake();
+  auto r1 = StartFakeDnsServer();
+  auto r2 = StartFakeDnsServer();
+  auto r3 = StartFakeDnsServer();
   ASSERT_TRUE(r1 && r2 && r3);
   r2->On("ns1.lab.test", kTypeA,
          Records({ARecord("ns1.lab.test", "192.0.2.53"), ARecord("ns1.lab.test", "192.0.2.54")}));
@@ -361,9 +356,9 @@ TEST(ResolveNSHostnameTest, AsksResolversInOrderUntilOneAnswers) {
 class QueryAuthoritativeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    resolver_ = StartFake();
-    ns1_ = StartFake();
-    ns2_ = StartFake();
+    resolver_ = StartFakeDnsServer();
+    ns1_ = StartFakeDnsServer();
+    ns2_ = StartFakeDnsServer();
     ASSERT_TRUE(resolver_ && ns1_ && ns2_);
   }
 

@@ -94,7 +94,9 @@ Result<std::string> decodeName(std::span<const uint8_t> msg, size_t start, size_
     }
   }
   if (pointers == 0) end = cur;
-  if (name.empty()) name = ".";
+  // The root name. push_back rather than assigning a literal: GCC 12 at -O3 misreads the
+  // literal copy into the emptied string as an overlapping memcpy (-Wrestrict).
+  if (name.empty()) name.push_back('.');
   next = end;
   return name;
 }

@@ -1,5 +1,6 @@
 // Numeric UDP endpoints: parsing "host:port" text whose host is an IP literal, and printing
-// endpoints the way error messages show them ("192.0.2.1:53", "[2001:db8::1]:53").
+// endpoints the way error messages show them ("192.0.2.1:53", "[2001:db8::1]:53"). The
+// splitting and the literals follow the address rules of base/netaddr.h.
 //
 // Host names are rejected, never looked up: the transport must not send a DNS query of its
 // own to reach a DNS server.
@@ -11,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-// A namespace of its own keeps these general names clear of other address helpers.
 namespace tavik::net {
 
 struct IPEndpoint {
@@ -20,20 +20,6 @@ struct IPEndpoint {
   std::array<uint8_t, 16> addr{};
   uint16_t port = 0;
 };
-
-// Splits "host:port" by the usual rules: the port follows the last colon, a host containing
-// colons must be in square brackets (which are removed). On failure returns the reason, e.g.
-// "address 2001:db8::1: too many colons in address".
-struct HostPort {
-  std::string_view host;
-  std::string_view port;
-};
-std::expected<HostPort, std::string> SplitHostPort(std::string_view text);
-
-// Parses strict dotted-decimal IPv4 (no leading zeros, no short forms) and IPv6 text (with
-// "::" and an optional trailing dotted quad; no zone). Writes the bytes on success.
-bool ParseIPv4(std::string_view text, uint8_t out[4]);
-bool ParseIPv6(std::string_view text, uint8_t out[16]);
 
 // "host:port" with a numeric host and a decimal port (optional leading "+") from 1 to 65535.
 std::expected<IPEndpoint, std::string> ParseEndpoint(std::string_view text);

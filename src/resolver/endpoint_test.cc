@@ -33,32 +33,14 @@ TEST(EndpointTest, ParsesNumericAddressesAndPrintsThemCanonically) {
 
 TEST(EndpointTest, RefusesWhatIsNotANumericAddressWithAPort) {
   const std::pair<const char*, const char*> cases[] = {
+      // The address rules themselves are tabled with SplitHostPort and the IP literals.
       {"8.8.8.8", "address 8.8.8.8: missing port in address"},
-      {"2001:db8::1", "address 2001:db8::1: too many colons in address"},
-      {"[2001:db8::1]", "address [2001:db8::1]: missing port in address"},
-      {"[::1", "address [::1: missing ']' in address"},
-      {"[::1]53", "address [::1]53: missing port in address"},
       {"[::1]:53:54", "address [::1]:53:54: too many colons in address"},
-      {"a[b:53", "address a[b:53: unexpected '[' in address"},
-      {"a]b:53", "address a]b:53: unexpected ']' in address"},
       {"localhost:53", "address localhost:53: host localhost is not an IP address"},
       {":53", "address :53: host  is not an IP address"},
-      // Short and leading-zero forms that some parsers read as other addresses.
       {"127.1:53", "address 127.1:53: host 127.1 is not an IP address"},
-      {"010.0.0.1:53", "address 010.0.0.1:53: host 010.0.0.1 is not an IP address"},
-      {"1.2.3.256:53", "address 1.2.3.256:53: host 1.2.3.256 is not an IP address"},
-      {"1.2.3.4.5:53", "address 1.2.3.4.5:53: host 1.2.3.4.5 is not an IP address"},
       {"[fe80::1%eth0]:53", "address [fe80::1%eth0]:53: host fe80::1%eth0 is not an IP address"},
       {"[1::2::3]:53", "address [1::2::3]:53: host 1::2::3 is not an IP address"},
-      {"[1:2:3:4:5:6:7:8:9]:53",
-       "address [1:2:3:4:5:6:7:8:9]:53: host 1:2:3:4:5:6:7:8:9 is not an IP address"},
-      {"[1:2:3:4:5:6:7]:53", "address [1:2:3:4:5:6:7]:53: host 1:2:3:4:5:6:7 is not an IP address"},
-      {"[1:2:3:4:5:6:7:8::]:53",
-       "address [1:2:3:4:5:6:7:8::]:53: host 1:2:3:4:5:6:7:8:: is not an IP address"},
-      {"[12345::]:53", "address [12345::]:53: host 12345:: is not an IP address"},
-      {"[1:]:53", "address [1:]:53: host 1: is not an IP address"},
-      {"[1:2:3:4:5:6:7:1.2.3.4]:53",
-       "address [1:2:3:4:5:6:7:1.2.3.4]:53: host 1:2:3:4:5:6:7:1.2.3.4 is not an IP address"},
       {"1.2.3.4:", "address 1.2.3.4:: invalid port \"\""},
       {"1.2.3.4:+", "address 1.2.3.4:+: invalid port \"+\""},
       {"1.2.3.4:-53", "address 1.2.3.4:-53: invalid port \"-53\""},

@@ -22,14 +22,13 @@ struct FallbackTask {
   std::string resolver;
   std::string hostname;
   std::chrono::nanoseconds timeout;
-  uint16_t id;
   std::shared_ptr<ResultQueue<aResult>> queue;
 
   void operator()() const {
     aResult result{resolver, {}, std::nullopt};
     {
       auto [ctx, cancel] = WithTimeout(parent, timeout);
-      auto ips = queryAWithID(ctx, resolver, hostname, timeout, id);
+      auto ips = queryA(ctx, resolver, hostname, timeout);
       if (ips) {
         result.IPs = std::move(*ips);
       } else {
@@ -55,16 +54,11 @@ void startTask(FallbackTask task) {
 
 Result<Addresses> queryA(const Context& ctx, const std::string& server, const std::string& hostname,
                          std::chrono::nanoseconds timeout) {
-  return queryAWithID(ctx, server, hostname, timeout, RandomUint16());
-}
-
-Result<Addresses> queryAWithID(const Context& ctx, const std::string& server,
-                               const std::string& hostname, std::chrono::nanoseconds timeout,
-                               uint16_t id) {
   const std::string canonical = CanonicalName(hostname);
   if (Status length = CheckNameLength(canonical); !length) {
     return FailWrap("invalid hostname " + Quote(hostname), std::move(length.error()));
   }
+  const uint16_t id = RandomUint16();
   auto query = BuildQuery(id, kFlagRecursionDesired, canonical, kTypeA, kClassINET);
   if (!query) return FailWrap("packing A query", std::move(query.error()));
 
@@ -113,8 +107,7 @@ Result<Addresses> ParallelAFallback(const Context& ctx, TextSink& trace,
   trace.Write("[dns] Stage 3: Parallel A fallback for " + hostname + " (" +
               std::to_string(resolvers.size()) + " resolvers)\n");
   for (const std::string& resolver : resolvers) {
-    // The ID is drawn here so that no task touches the process-wide generator.
-    startTask(FallbackTask{ctx, resolver, hostname, timeout, RandomUint16(), queue});
+    startTask(FallbackTask{ctx, resolver, hostname, timeout, queue});
   }
 
   std::optional<Error> latest;

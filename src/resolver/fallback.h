@@ -4,16 +4,14 @@
 //
 // Tasks that lose the race outlive the call. Each one is a detached thread that owns
 // everything it uses: copies of the resolver, the host name and the parent context (which
-// keeps its own chain alive), its query ID drawn by the caller before the thread starts, and
-// a share of the result queue. It never writes to the trace writer or the console. So a
-// loser touches no memory of its caller, and since it touches no object with static storage
-// either (not even the random generator, whose mutex has a destructor on some platforms), the
-// process may end under it at any time: nothing waits for the losers, each ends on its own
-// within one timeout, and its late result is dropped with the queue.
+// keeps its own chain alive), and a share of the result queue. It never writes to the trace
+// writer or the console. So a loser touches no memory of its caller, and the only object with
+// static storage it touches is the random generator for its query ID, which is never
+// destroyed: the process may end under it at any time. Nothing waits for the losers, each
+// ends on its own within one timeout, and its late result is dropped with the queue.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,11 +33,6 @@ namespace tavik {
 Result<std::vector<std::string>> queryA(const Context& ctx, const std::string& server,
                                         const std::string& hostname,
                                         std::chrono::nanoseconds timeout);
-
-// queryA with an ID the caller drew from the process-wide generator.
-Result<std::vector<std::string>> queryAWithID(const Context& ctx, const std::string& server,
-                                              const std::string& hostname,
-                                              std::chrono::nanoseconds timeout, uint16_t id);
 
 // The outcome of one fallback task.
 struct aResult {

@@ -22,29 +22,23 @@ using testing::ResponseBuilder;
 using testing::ScriptedAction;
 using testing::ScriptedReply;
 using testing::ScriptedUdpServer;
+using testing::SilentScript;
+using testing::StartScriptedServer;
 using Addresses = std::vector<std::string>;
 using Bytes = std::vector<uint8_t>;
 
 constexpr auto kTimeout = std::chrono::seconds(2);
 const std::string kHost = "www.example.test";
 
-std::unique_ptr<ScriptedUdpServer> startServer(ScriptedUdpServer::Script script) {
-  auto server = ScriptedUdpServer::Start(std::move(script));
-  EXPECT_TRUE(server.has_value()) << server.error().message();
-  return server ? std::move(*server) : nullptr;
-}
-
 // A server that answers every query with what `reply` makes of it, after `delay`.
 std::unique_ptr<ScriptedUdpServer> replying(std::function<Bytes(std::span<const uint8_t>)> reply,
                                             milliseconds delay = milliseconds(0)) {
-  return startServer([reply, delay](std::span<const uint8_t> query) {
+  return StartScriptedServer([reply, delay](std::span<const uint8_t> query) {
     return ScriptedAction{ScriptedReply{reply(query), delay}};
   });
 }
 
-std::unique_ptr<ScriptedUdpServer> silent() {
-  return startServer([](std::span<const uint8_t>) { return ScriptedAction{}; });
-}
+std::unique_ptr<ScriptedUdpServer> silent() { return StartScriptedServer(SilentScript()); }
 
 Bytes answerA(std::span<const uint8_t> query, const Addresses& ips) {
   auto reply = ResponseBuilder::ReplyTo(query);
@@ -396,10 +390,12 @@ TEST(ParallelAFallbackTest, LosersFinishSafelyAfterTheCallReturned) {
               "[dns] Stage 3: Parallel A fallback for loser.example.test (3 "
               "resolvers)\n[dns]   " +
                   fast->address() + " → 192.0.2.1\n");
+    // The slow loser must have sent its query before the parent context is released below:
+    // a loser that starts late finds it cancelled and never asks (seen under load).
+    ASSERT_TRUE(slow->WaitForQueries(1, milliseconds(2000)));
   }
   // Everything above is destroyed, the parent context released; the slow loser now gets its
   // reply and delivers it into the queue that only it still holds.
-  ASSERT_TRUE(slow->WaitForQueries(1, milliseconds(2000)));
   std::this_thread::sleep_for(milliseconds(1100));
 }
 

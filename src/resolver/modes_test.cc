@@ -19,6 +19,8 @@ using testing::ResponseBuilder;
 using testing::ScriptedAction;
 using testing::ScriptedReply;
 using testing::ScriptedUdpServer;
+using testing::SilentScript;
+using testing::StartScriptedServer;
 using Addresses = std::vector<std::string>;
 
 class FakeDiscoverer final : public NetworkDiscoverer {
@@ -36,14 +38,8 @@ class FakeDiscoverer final : public NetworkDiscoverer {
   std::optional<Error> error_;
 };
 
-std::unique_ptr<ScriptedUdpServer> startServer(ScriptedUdpServer::Script script) {
-  auto server = ScriptedUdpServer::Start(std::move(script));
-  EXPECT_TRUE(server.has_value()) << server.error().message();
-  return server ? std::move(*server) : nullptr;
-}
-
 std::unique_ptr<ScriptedUdpServer> answering(Addresses ips) {
-  return startServer([ips](std::span<const uint8_t> q) {
+  return StartScriptedServer([ips](std::span<const uint8_t> q) {
     auto reply = ResponseBuilder::ReplyTo(q);
     for (const std::string& ip : ips) reply.AnswerA("h.example.test.", ip);
     return ScriptedAction{ScriptedReply{reply.Build()}};
@@ -51,14 +47,12 @@ std::unique_ptr<ScriptedUdpServer> answering(Addresses ips) {
 }
 
 std::unique_ptr<ScriptedUdpServer> nxdomain() {
-  return startServer([](std::span<const uint8_t> q) {
+  return StartScriptedServer([](std::span<const uint8_t> q) {
     return ScriptedAction{ScriptedReply{ResponseBuilder::ReplyTo(q).Rcode(3).Build()}};
   });
 }
 
-std::unique_ptr<ScriptedUdpServer> silent() {
-  return startServer([](std::span<const uint8_t>) { return ScriptedAction{}; });
-}
+std::unique_ptr<ScriptedUdpServer> silent() { return StartScriptedServer(SilentScript()); }
 
 const std::string kHost = "h.example.test";
 constexpr milliseconds kShort{300};
@@ -212,7 +206,7 @@ TEST(ResolveExplicitTest, AsksTheNamedServerWithoutDiscovery) {
 }
 
 TEST(ResolveTest, ZeroTimeoutMeansThreeSeconds) {
-  auto late = startServer([](std::span<const uint8_t> q) {
+  auto late = StartScriptedServer([](std::span<const uint8_t> q) {
     return ScriptedAction{ScriptedReply{
         ResponseBuilder::ReplyTo(q).AnswerA("h.", "192.0.2.4").Build(), milliseconds(500)}};
   });

@@ -1,6 +1,5 @@
 #include "resolver/smart.h"
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,7 +7,6 @@
 #include <thread>
 #include <utility>
 
-#include "base/random.h"
 #include "base/text.h"
 #include "resolver/fallback.h"
 #include "resolver/modes.h"
@@ -31,21 +29,6 @@ struct shOut {
 
 using CrossCheckQueue = std::shared_ptr<ResultQueue<shOut>>;
 
-// The local queries of the cross-check, one server after another until one returns
-// addresses. This is queryLocalResolvers with the query IDs drawn by the caller: like the
-// fallback's losers, the task must not touch the process-wide generator, whose mutex is
-// destroyed at exit on some platforms while an abandoned task may still be running.
-LocalAnswer askLocalResolvers(const Context& ctx, const std::vector<std::string>& locals,
-                              const std::vector<uint16_t>& ids, const std::string& hostname,
-                              std::chrono::nanoseconds timeout) {
-  for (size_t i = 0; i < locals.size(); ++i) {
-    auto [derived, cancel] = WithTimeout(ctx, timeout);
-    auto ips = queryAWithID(derived, locals[i], hostname, timeout, ids[i]);
-    if (ips && !ips->empty()) return LocalAnswer{std::move(*ips), locals[i]};
-  }
-  return LocalAnswer{};
-}
-
 // Starts the cross-check on a task of its own, a detached thread like the fallback's losers.
 // It owns copies of everything it reads and shares only the queue, which has room for its
 // one result, so it may finish long after the pass that started it has given up on it, even
@@ -53,10 +36,8 @@ LocalAnswer askLocalResolvers(const Context& ctx, const std::vector<std::string>
 CrossCheckQueue startCrossCheck(const Context& ctx, const std::vector<std::string>& locals,
                                 const std::string& hostname, std::chrono::nanoseconds timeout) {
   auto queue = MakeResultQueue<shOut>(1);
-  std::vector<uint16_t> ids;
-  for (size_t i = 0; i < locals.size(); ++i) ids.push_back(RandomUint16());
-  auto task = [ctx, locals, ids, hostname, timeout, queue] {
-    LocalAnswer local = askLocalResolvers(ctx, locals, ids, hostname, timeout);
+  auto task = [ctx, locals, hostname, timeout, queue] {
+    LocalAnswer local = queryLocalResolvers(ctx, locals, hostname, timeout);
     (void)queue->Push(shOut{std::move(local.IPs), std::move(local.Source)});
   };
   try {

@@ -22,18 +22,13 @@ using testing::FakeDnsServer;
 using testing::NSRecord;
 using testing::Rcode;
 using testing::Records;
+using testing::StartFakeDnsServer;
 using Strings = std::vector<std::string>;
 
 constexpr milliseconds kTimeout{2000};
 // Long enough that a server answering this late loses every race, short enough that a test
 // never waits for it.
 constexpr milliseconds kLate{400};
-
-std::unique_ptr<FakeDnsServer> StartFake() {
-  auto server = FakeDnsServer::Start();
-  EXPECT_TRUE(server.has_value()) << server.error().message();
-  return server ? std::move(*server) : nullptr;
-}
 
 FakeAnswer Late(FakeAnswer answer) {
   answer.delay = kLate;
@@ -89,7 +84,8 @@ class SmartDefaultTest : public ::testing::Test {
 };
 
 TEST_F(SmartDefaultTest, DelegatedNameAnsweredByItsDeepestZone) {
-  auto r1 = StartFake(), r2 = StartFake(), parent = StartFake(), sub = StartFake();
+  auto r1 = StartFakeDnsServer(), r2 = StartFakeDnsServer(), parent = StartFakeDnsServer(),
+       sub = StartFakeDnsServer();
   ASSERT_TRUE(r1 && r2 && parent && sub);
   Delegate(*r1, "lab.test", *parent);
   Delegate(*r2, "lab.test", *parent);
@@ -110,7 +106,8 @@ TEST_F(SmartDefaultTest, DelegatedNameAnsweredByItsDeepestZone) {
 }
 
 TEST_F(SmartDefaultTest, LocalAnswerWithTheSameSetIsNoConflict) {
-  auto l1 = StartFake(), l2 = StartFake(), r1 = StartFake(), auth = StartFake();
+  auto l1 = StartFakeDnsServer(), l2 = StartFakeDnsServer(), r1 = StartFakeDnsServer(),
+       auth = StartFakeDnsServer();
   ASSERT_TRUE(l1 && l2 && r1 && auth);
   Delegate(*r1, "lab.test", *auth);
   auth->On("www.lab.test", kTypeA,
@@ -138,7 +135,7 @@ TEST_F(SmartDefaultTest, LocalAnswerWithTheSameSetIsNoConflict) {
 }
 
 TEST_F(SmartDefaultTest, SplitHorizonConflictFallsBackToStage3) {
-  auto local = StartFake(), r1 = StartFake(), auth = StartFake();
+  auto local = StartFakeDnsServer(), r1 = StartFakeDnsServer(), auth = StartFakeDnsServer();
   ASSERT_TRUE(local && r1 && auth);
   Delegate(*r1, "lab.test", *auth);
   auth->On("override.lab.test", kTypeA, Records({ARecord("override.lab.test", "192.0.2.20")}));
@@ -171,7 +168,8 @@ TEST_F(SmartDefaultTest, SplitHorizonConflictFallsBackToStage3) {
 }
 
 TEST_F(SmartDefaultTest, LocalServersWithoutAnswerLeaveNoStage25Lines) {
-  auto l1 = StartFake(), l2 = StartFake(), r1 = StartFake(), auth = StartFake();
+  auto l1 = StartFakeDnsServer(), l2 = StartFakeDnsServer(), r1 = StartFakeDnsServer(),
+       auth = StartFakeDnsServer();
   ASSERT_TRUE(l1 && l2 && r1 && auth);
   Delegate(*r1, "lab.test", *auth);
   auth->On("www.lab.test", kTypeA, Records({ARecord("www.lab.test", "192.0.2.10")}));
@@ -187,7 +185,8 @@ TEST_F(SmartDefaultTest, LocalServersWithoutAnswerLeaveNoStage25Lines) {
 }
 
 TEST_F(SmartDefaultTest, CNAMEIntoAnotherZoneRunsASecondPass) {
-  auto local = StartFake(), r1 = StartFake(), lab = StartFake(), other = StartFake();
+  auto local = StartFakeDnsServer(), r1 = StartFakeDnsServer(), lab = StartFakeDnsServer(),
+       other = StartFakeDnsServer();
   ASSERT_TRUE(local && r1 && lab && other);
   Delegate(*r1, "lab.test", *lab);
   Delegate(*r1, "other.test", *other);
@@ -217,7 +216,7 @@ TEST_F(SmartDefaultTest, CNAMEIntoAnotherZoneRunsASecondPass) {
 // a -> b -> a ... : the passes at depths 0 to 10 each reach Stage 2, the one at depth 11 is
 // refused, and Stage 3 then runs outward until one succeeds.
 TEST_F(SmartDefaultTest, CNAMELoopStopsAfterTenHops) {
-  auto r1 = StartFake(), auth = StartFake();
+  auto r1 = StartFakeDnsServer(), auth = StartFakeDnsServer();
   ASSERT_TRUE(r1 && auth);
   Delegate(*r1, "lab.test", *auth);
   auth->On("a.lab.test", kTypeA, Records({CNAMERecord("a.lab.test", "b.lab.test.")}));
@@ -246,7 +245,7 @@ TEST_F(SmartDefaultTest, CNAMELoopStopsAfterTenHops) {
 }
 
 TEST_F(SmartDefaultTest, PassBeyondTheDepthLimitAsksNothing) {
-  auto r1 = StartFake();
+  auto r1 = StartFakeDnsServer();
   ASSERT_TRUE(r1);
   auto got = resolveDefault("x.lab.test", {r1->address()}, {r1->address()}, kMaxCNAMEDepth + 1,
                             kTimeout, trace_);
@@ -259,7 +258,7 @@ TEST_F(SmartDefaultTest, PassBeyondTheDepthLimitAsksNothing) {
 }
 
 TEST_F(SmartDefaultTest, SingleLabelNameGoesStraightToStage3) {
-  auto r1 = StartFake(), r2 = StartFake();
+  auto r1 = StartFakeDnsServer(), r2 = StartFakeDnsServer();
   ASSERT_TRUE(r1 && r2);
   r1->On("printer", kTypeA, Late(Records({ARecord("printer", "192.0.2.61")})));
   r2->On("printer", kTypeA, Records({ARecord("printer", "192.0.2.60")}));
@@ -274,7 +273,7 @@ TEST_F(SmartDefaultTest, SingleLabelNameGoesStraightToStage3) {
 }
 
 TEST_F(SmartDefaultTest, PrivateLabelThatNobodyKnowsGetsTheHint) {
-  auto r1 = StartFake();
+  auto r1 = StartFakeDnsServer();
   ASSERT_TRUE(r1);
   auto got = Run("Printer.CORP", {r1->address()}, {});
   ASSERT_FALSE(got);
@@ -289,7 +288,7 @@ TEST_F(SmartDefaultTest, PrivateLabelThatNobodyKnowsGetsTheHint) {
 }
 
 TEST_F(SmartDefaultTest, FailingAuthorityUnderAPrivateLabelIsTracedWithTheHint) {
-  auto r1 = StartFake(), auth = StartFake();
+  auto r1 = StartFakeDnsServer(), auth = StartFakeDnsServer();
   ASSERT_TRUE(r1 && auth);
   Delegate(*r1, "internal.corp", *auth);
   auth->OnOther(Rcode(5));
@@ -323,7 +322,7 @@ class FakeDiscoverer : public NetworkDiscoverer {
 // A failed discovery still hands over the servers it found: they lead the pool and are the
 // local resolvers of the cross-check.
 TEST_F(SmartDefaultTest, EntryUsesWhatAFailedDiscoveryFound) {
-  auto local = StartFake(), r1 = StartFake(), auth = StartFake();
+  auto local = StartFakeDnsServer(), r1 = StartFakeDnsServer(), auth = StartFakeDnsServer();
   ASSERT_TRUE(local && r1 && auth);
   Delegate(*r1, "lab.test", *auth);
   auth->On("www.lab.test", kTypeA, Records({ARecord("www.lab.test", "192.0.2.10")}));

@@ -21,18 +21,13 @@ using testing::ScriptedAction;
 using testing::ScriptedReply;
 using testing::ScriptedUdpServer;
 using testing::SilentScript;
+using testing::StartScriptedServer;
 
 // Generous enough for sanitizer builds and wine; the faults these catch are waits that run
 // to the wrong deadline, which are off by far more.
 constexpr milliseconds kSlack{400};
 
 std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
-std::unique_ptr<ScriptedUdpServer> StartServer(ScriptedUdpServer::Script script) {
-  auto server = ScriptedUdpServer::Start(std::move(script));
-  EXPECT_TRUE(server.has_value()) << server.error().message();
-  return server ? std::move(*server) : nullptr;
-}
 
 // The socket layer names a connected socket "<local>-><remote>"; the server saw the local
 // side as the query's source.
@@ -102,7 +97,7 @@ TEST(UDPQueryTest, ContextPastItsDeadlineFailsTheConnectWithATimeout) {
 }
 
 TEST(UDPQueryTest, ReturnsTheReplyBytesExactly) {
-  auto server = StartServer(EchoScript());
+  auto server = StartScriptedServer(EchoScript());
   ASSERT_TRUE(server);
   const std::vector<uint8_t> query = {0x12, 0x34, 0x00, 0x00, 0xFF, 0x00, 0x01};
   auto got = UDPQuery(Background(), server->address(), query, std::chrono::seconds(2));
@@ -113,7 +108,7 @@ TEST(UDPQueryTest, ReturnsTheReplyBytesExactly) {
 }
 
 TEST(UDPQueryTest, PortWithPlusSignIsAccepted) {
-  auto server = StartServer(EchoScript());
+  auto server = StartScriptedServer(EchoScript());
   ASSERT_TRUE(server);
   auto got = UDPQuery(Background(), "127.0.0.1:+" + std::to_string(server->port()), Bytes("hi"),
                       std::chrono::seconds(2));
@@ -124,14 +119,14 @@ TEST(UDPQueryTest, PortWithPlusSignIsAccepted) {
 TEST(UDPQueryTest, RepliesUpToTheBufferSizeAreWholeAndLongerOnesFail) {
   for (size_t size : {size_t{0}, size_t{512}, kMaxResponseSize}) {
     SCOPED_TRACE(size);
-    auto server = StartServer(FixedReplyScript(GarbageBytes(size)));
+    auto server = StartScriptedServer(FixedReplyScript(GarbageBytes(size)));
     ASSERT_TRUE(server);
     auto got = UDPQuery(Background(), server->address(), Bytes("q"), std::chrono::seconds(2));
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, GarbageBytes(size));
   }
 
-  auto server = StartServer(FixedReplyScript(GarbageBytes(kMaxResponseSize + 1)));
+  auto server = StartScriptedServer(FixedReplyScript(GarbageBytes(kMaxResponseSize + 1)));
   ASSERT_TRUE(server);
   auto got = UDPQuery(Background(), server->address(), Bytes("q"), std::chrono::seconds(2));
   ASSERT_FALSE(got.has_value());
@@ -142,7 +137,7 @@ TEST(UDPQueryTest, RepliesUpToTheBufferSizeAreWholeAndLongerOnesFail) {
 // One read only: what arrives first is the answer, and a reply that comes late but within
 // the timeout is still received.
 TEST(UDPQueryTest, TakesTheFirstDatagramEvenWhenLate) {
-  auto server = StartServer([](std::span<const uint8_t>) {
+  auto server = StartScriptedServer([](std::span<const uint8_t>) {
     return ScriptedAction{{Bytes("first"), milliseconds(150)},
                           {Bytes("second"), milliseconds(150)}};
   });
@@ -156,7 +151,7 @@ TEST(UDPQueryTest, TakesTheFirstDatagramEvenWhenLate) {
 
 // The socket is connected: a datagram from another port of the same host never reaches it.
 TEST(UDPQueryTest, IgnoresDatagramsFromAnotherPort) {
-  auto server = StartServer([](std::span<const uint8_t>) {
+  auto server = StartScriptedServer([](std::span<const uint8_t>) {
     return ScriptedAction{{Bytes("stray"), milliseconds(0), /*from_other_port=*/true},
                           {Bytes("real"), milliseconds(100)}};
   });
@@ -182,7 +177,7 @@ TEST(UDPQueryTest, SilenceEndsAtTheEarlierDeadline) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto server = StartServer(SilentScript());
+    auto server = StartScriptedServer(SilentScript());
     ASSERT_TRUE(server);
     // The clock starts before the context is derived, so the context's deadline lies at
     // least `expected` after it.
@@ -202,7 +197,7 @@ TEST(UDPQueryTest, SilenceEndsAtTheEarlierDeadline) {
 }
 
 TEST(UDPQueryTest, CancellationEndsTheWaitPromptly) {
-  auto server = StartServer(SilentScript());
+  auto server = StartScriptedServer(SilentScript());
   ASSERT_TRUE(server);
   auto [ctx, cancel] = WithCancel(Background());
   std::thread canceller([&server, &cancel] {
@@ -226,7 +221,7 @@ TEST(UDPQueryTest, CancellationEndsTheWaitPromptly) {
 // Every exchange owns its socket: concurrent queries to one server each get their own reply,
 // even when the replies come back in a different order.
 TEST(UDPQueryTest, ConcurrentQueriesEachGetTheirOwnReply) {
-  auto server = StartServer([](std::span<const uint8_t> query) {
+  auto server = StartScriptedServer([](std::span<const uint8_t> query) {
     // Later queries answer sooner, so replies cross.
     const int index = query.empty() ? 0 : query[0];
     return ScriptedAction{

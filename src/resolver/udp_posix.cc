@@ -5,29 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "resolver/socket_address.h"
 #include "resolver/udp_socket.h"
 
 namespace tavik::udp {
 
 namespace {
-
-socklen_t ToSockaddr(const net::IPEndpoint& endpoint, sockaddr_storage* out) {
-  std::memset(out, 0, sizeof *out);
-  if (endpoint.v6) {
-    auto* sin6 = reinterpret_cast<sockaddr_in6*>(out);
-    sin6->sin6_family = AF_INET6;
-    sin6->sin6_port = htons(endpoint.port);
-    std::memcpy(&sin6->sin6_addr, endpoint.addr.data(), 16);
-    return sizeof *sin6;
-  }
-  auto* sin = reinterpret_cast<sockaddr_in*>(out);
-  sin->sin_family = AF_INET;
-  sin->sin_port = htons(endpoint.port);
-  std::memcpy(&sin->sin_addr, endpoint.addr.data(), 4);
-  return sizeof *sin;
-}
 
 bool WouldBlock(int code) { return code == EAGAIN || code == EWOULDBLOCK || code == EINTR; }
 
@@ -39,7 +23,7 @@ std::expected<Socket, SysFailure> Socket::Connect(const net::IPEndpoint& peer) {
   if (fd < 0) return std::unexpected(SysFailure{"socket", static_cast<unsigned long>(errno)});
   Socket socket(fd);
   sockaddr_storage addr;
-  const socklen_t len = ToSockaddr(peer, &addr);
+  const socklen_t len = net::ToSockaddr(peer, &addr);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
     return std::unexpected(SysFailure{"connect", static_cast<unsigned long>(errno)});
   }
@@ -52,20 +36,7 @@ std::optional<net::IPEndpoint> Socket::LocalEndpoint() const {
   if (::getsockname(static_cast<int>(handle_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     return std::nullopt;
   }
-  net::IPEndpoint endpoint;
-  if (addr.ss_family == AF_INET6) {
-    const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&addr);
-    endpoint.v6 = true;
-    std::memcpy(endpoint.addr.data(), &sin6->sin6_addr, 16);
-    endpoint.port = ntohs(sin6->sin6_port);
-  } else if (addr.ss_family == AF_INET) {
-    const auto* sin = reinterpret_cast<const sockaddr_in*>(&addr);
-    std::memcpy(endpoint.addr.data(), &sin->sin_addr, 4);
-    endpoint.port = ntohs(sin->sin_port);
-  } else {
-    return std::nullopt;
-  }
-  return endpoint;
+  return net::FromSockaddr(addr);
 }
 
 IoResult Socket::Send(std::span<const uint8_t> datagram) {

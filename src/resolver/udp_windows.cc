@@ -1,8 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <cstring>
-
+#include "resolver/socket_address.h"
 #include "resolver/udp_socket.h"
 
 namespace tavik::udp {
@@ -17,22 +16,6 @@ int StartWinsock() {
     return WSAStartup(MAKEWORD(2, 2), &data);
   }();
   return result;
-}
-
-int ToSockaddr(const net::IPEndpoint& endpoint, sockaddr_storage* out) {
-  std::memset(out, 0, sizeof *out);
-  if (endpoint.v6) {
-    auto* sin6 = reinterpret_cast<sockaddr_in6*>(out);
-    sin6->sin6_family = AF_INET6;
-    sin6->sin6_port = htons(endpoint.port);
-    std::memcpy(&sin6->sin6_addr, endpoint.addr.data(), 16);
-    return sizeof *sin6;
-  }
-  auto* sin = reinterpret_cast<sockaddr_in*>(out);
-  sin->sin_family = AF_INET;
-  sin->sin_port = htons(endpoint.port);
-  std::memcpy(&sin->sin_addr, endpoint.addr.data(), 4);
-  return sizeof *sin;
 }
 
 SOCKET Handle(intptr_t handle) { return static_cast<SOCKET>(handle); }
@@ -60,7 +43,7 @@ std::expected<Socket, SysFailure> Socket::Connect(const net::IPEndpoint& peer) {
         SysFailure{"ioctlsocket", static_cast<unsigned long>(WSAGetLastError())});
   }
   sockaddr_storage addr;
-  const int len = ToSockaddr(peer, &addr);
+  const int len = net::ToSockaddr(peer, &addr);
   if (::connect(s, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
     return std::unexpected(SysFailure{"connect", static_cast<unsigned long>(WSAGetLastError())});
   }
@@ -73,20 +56,7 @@ std::optional<net::IPEndpoint> Socket::LocalEndpoint() const {
   if (::getsockname(Handle(handle_), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     return std::nullopt;
   }
-  net::IPEndpoint endpoint;
-  if (addr.ss_family == AF_INET6) {
-    const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&addr);
-    endpoint.v6 = true;
-    std::memcpy(endpoint.addr.data(), &sin6->sin6_addr, 16);
-    endpoint.port = ntohs(sin6->sin6_port);
-  } else if (addr.ss_family == AF_INET) {
-    const auto* sin = reinterpret_cast<const sockaddr_in*>(&addr);
-    std::memcpy(endpoint.addr.data(), &sin->sin_addr, 4);
-    endpoint.port = ntohs(sin->sin_port);
-  } else {
-    return std::nullopt;
-  }
-  return endpoint;
+  return net::FromSockaddr(addr);
 }
 
 IoResult Socket::Send(std::span<const uint8_t> datagram) {

@@ -4,24 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/syserror.h"
+#include "resolver/socket_address.h"
 #include "testing/datagram_socket.h"
 
 namespace tavik::testing {
-
-namespace {
-
-sockaddr_in ToSockaddr(const net::IPEndpoint& endpoint) {
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(endpoint.port);
-  std::memcpy(&sin.sin_addr, endpoint.addr.data(), 4);
-  return sin;
-}
-
-}  // namespace
 
 DatagramSocket::~DatagramSocket() {
   if (handle_ != kInvalid) ::close(static_cast<int>(handle_));
@@ -31,8 +19,9 @@ Result<DatagramSocket> DatagramSocket::Bind(const net::IPEndpoint& local) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail(SystemError("socket", "", LastSystemCode()));
   DatagramSocket socket(fd, 0);
-  const sockaddr_in sin = ToSockaddr(local);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0) {
+  sockaddr_storage addr;
+  const int addrLen = net::ToSockaddr(local, &addr);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), addrLen) != 0) {
     return Fail(SystemError("bind", net::FormatEndpoint(local), LastSystemCode()));
   }
   sockaddr_in bound{};
@@ -51,22 +40,22 @@ bool DatagramSocket::WaitReadable(std::chrono::milliseconds limit) {
 
 std::optional<Datagram> DatagramSocket::Receive() {
   std::vector<uint8_t> buffer(65536);
-  sockaddr_in from{};
+  sockaddr_storage from{};
   socklen_t len = sizeof from;
   const ssize_t n = ::recvfrom(static_cast<int>(handle_), buffer.data(), buffer.size(), 0,
                                reinterpret_cast<sockaddr*>(&from), &len);
   if (n < 0) return std::nullopt;
   buffer.resize(static_cast<size_t>(n));
   Datagram datagram{std::move(buffer), {}};
-  std::memcpy(datagram.from.addr.data(), &from.sin_addr, 4);
-  datagram.from.port = ntohs(from.sin_port);
+  if (auto endpoint = net::FromSockaddr(from)) datagram.from = *endpoint;
   return datagram;
 }
 
 bool DatagramSocket::SendTo(const net::IPEndpoint& to, std::span<const uint8_t> bytes) {
-  const sockaddr_in sin = ToSockaddr(to);
+  sockaddr_storage addr;
+  const int addrLen = net::ToSockaddr(to, &addr);
   return ::sendto(static_cast<int>(handle_), bytes.data(), bytes.size(), 0,
-                  reinterpret_cast<const sockaddr*>(&sin), sizeof sin) >= 0;
+                  reinterpret_cast<const sockaddr*>(&addr), addrLen) >= 0;
 }
 
 }  // namespace tavik::testing

@@ -1,22 +1,13 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <cstring>
-
 #include "base/syserror.h"
+#include "resolver/socket_address.h"
 #include "testing/datagram_socket.h"
 
 namespace tavik::testing {
 
 namespace {
-
-sockaddr_in ToSockaddr(const net::IPEndpoint& endpoint) {
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(endpoint.port);
-  std::memcpy(&sin.sin_addr, endpoint.addr.data(), 4);
-  return sin;
-}
 
 SOCKET Handle(intptr_t handle) { return static_cast<SOCKET>(handle); }
 
@@ -41,8 +32,9 @@ Result<DatagramSocket> DatagramSocket::Bind(const net::IPEndpoint& local) {
   DatagramSocket socket(static_cast<intptr_t>(s), 0);
   u_long non_blocking = 1;
   if (::ioctlsocket(s, FIONBIO, &non_blocking) != 0) return Fail(SocketError("ioctlsocket", ""));
-  const sockaddr_in sin = ToSockaddr(local);
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0) {
+  sockaddr_storage addr;
+  const int addrLen = net::ToSockaddr(local, &addr);
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), addrLen) != 0) {
     return Fail(SocketError("bind", net::FormatEndpoint(local)));
   }
   sockaddr_in bound{};
@@ -66,7 +58,7 @@ bool DatagramSocket::WaitReadable(std::chrono::milliseconds limit) {
 
 std::optional<Datagram> DatagramSocket::Receive() {
   std::vector<uint8_t> buffer(65536);
-  sockaddr_in from{};
+  sockaddr_storage from{};
   int len = sizeof from;
   const int n =
       ::recvfrom(Handle(handle_), reinterpret_cast<char*>(buffer.data()),
@@ -74,16 +66,16 @@ std::optional<Datagram> DatagramSocket::Receive() {
   if (n == SOCKET_ERROR) return std::nullopt;
   buffer.resize(static_cast<size_t>(n));
   Datagram datagram{std::move(buffer), {}};
-  std::memcpy(datagram.from.addr.data(), &from.sin_addr, 4);
-  datagram.from.port = ntohs(from.sin_port);
+  if (auto endpoint = net::FromSockaddr(from)) datagram.from = *endpoint;
   return datagram;
 }
 
 bool DatagramSocket::SendTo(const net::IPEndpoint& to, std::span<const uint8_t> bytes) {
-  const sockaddr_in sin = ToSockaddr(to);
+  sockaddr_storage addr;
+  const int addrLen = net::ToSockaddr(to, &addr);
   return ::sendto(Handle(handle_), reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<int>(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&sin),
-                  sizeof sin) != SOCKET_ERROR;
+                  static_cast<int>(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&addr),
+                  addrLen) != SOCKET_ERROR;
 }
 
 }  // namespace tavik::testing

@@ -1,5 +1,7 @@
 #include "testing/fake_dns_server.h"
 
+#include <gtest/gtest.h>
+
 namespace tavik::testing {
 namespace {
 
@@ -102,6 +104,12 @@ ScriptedAction FakeDnsServer::answer(std::span<const uint8_t> query) {
     }
   }
   return {ScriptedReply{.bytes = b.Build(), .delay = a.delay}};
+}
+
+std::unique_ptr<FakeDnsServer> StartFakeDnsServer(const std::string& ip) {
+  auto server = FakeDnsServer::Start(ip);
+  EXPECT_TRUE(server.has_value()) << server.error().message();
+  return server ? std::move(*server) : nullptr;
 }
 
 }  // namespace tavik::testing

@@ -77,4 +77,7 @@ class FakeDnsServer {
   std::unique_ptr<ScriptedUdpServer> server_;  // last: stops before the rules go
 };
 
+// For a test body: a server on `ip`, or null after a failed expectation that gives the reason.
+std::unique_ptr<FakeDnsServer> StartFakeDnsServer(const std::string& ip = "127.0.0.1");
+
 }  // namespace tavik::testing

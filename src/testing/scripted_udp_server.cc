@@ -1,7 +1,11 @@
 #include "testing/scripted_udp_server.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <utility>
+
+#include "base/netaddr.h"
 
 namespace tavik::testing {
 
@@ -25,7 +29,7 @@ Result<std::unique_ptr<ScriptedUdpServer>> ScriptedUdpServer::Start(Script scrip
                                                                     const std::string& ip,
                                                                     uint16_t port) {
   net::IPEndpoint local;
-  if (!net::ParseIPv4(ip, local.addr.data())) return Fail("not an IPv4 address: " + ip);
+  if (!ParseIPv4(ip, local.addr.data())) return Fail("not an IPv4 address: " + ip);
   local.port = port;
   auto main = DatagramSocket::Bind(local);
   if (!main) return FailWrap("binding the scripted server", std::move(main.error()));
@@ -108,6 +112,12 @@ void ScriptedUdpServer::Serve() {
       }
     }
   }
+}
+
+std::unique_ptr<ScriptedUdpServer> StartScriptedServer(ScriptedUdpServer::Script script) {
+  auto server = ScriptedUdpServer::Start(std::move(script));
+  EXPECT_TRUE(server.has_value()) << server.error().message();
+  return server ? std::move(*server) : nullptr;
 }
 
 ScriptedUdpServer::Script EchoScript() {

@@ -78,6 +78,10 @@ class ScriptedUdpServer {
   std::thread thread_;
 };
 
+// For a test body: a server on 127.0.0.1 running `script`, or null after a failed
+// expectation that gives the reason.
+std::unique_ptr<ScriptedUdpServer> StartScriptedServer(ScriptedUdpServer::Script script);
+
 // Ready-made scripts and replies.
 ScriptedUdpServer::Script EchoScript();
 ScriptedUdpServer::Script SilentScript();

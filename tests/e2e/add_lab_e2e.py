@@ -13,7 +13,6 @@ netsh.exe first on the search path, printing recorded output whose DNS server an
 are the lab's; the hosts file is the wine prefix's own.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -23,20 +22,16 @@ import tempfile
 import time
 import unittest
 
+# No compiled copy of the harness in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tavik_e2e as harness  # noqa: E402
+from lab_common import env, inside_lab, linux_command, parse_args  # noqa: E402
 
 ARGS = None
 START, END = harness.START, harness.END
 PREFIX = ["127.0.0.1\tlocalhost", ""]
 POSTFIX = ["192.168.1.1\trouter.home"]
-
-
-def env(name):
-    value = os.environ.get(name, "")
-    if not value:
-        raise RuntimeError("%s is not set: run this inside lab.sh run --gateway" % name)
-    return value
 
 
 def hosts_with(block):
@@ -54,9 +49,7 @@ class LabSandbox(harness.Sandbox):
 
     def run(self, args):
         if ARGS.platform == "linux":
-            # A mount namespace only: the network stays the lab's.
-            cmd = ["unshare", "--mount", "--fork", "--", "sh", "-c",
-                   'mount --bind "$1" /etc && shift && exec "$@"', "sh", self.etc, self.exe]
+            cmd = linux_command(self.etc, self.exe)
             extra = {}
         else:
             # The stand-in netsh.exe comes first on the program's search path.
@@ -189,23 +182,8 @@ class AddLabTest(unittest.TestCase):
 
 def main():
     global ARGS, LAB_RESOLV
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tavik", required=True)
-    parser.add_argument("--platform", choices=["linux", "windows"], required=True)
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--year", required=True)
-    parser.add_argument("--netsh-dir", help="folder of the stand-in netsh.exe (Windows)")
-    ARGS, rest = parser.parse_known_args()
-    ARGS.tavik = os.path.abspath(ARGS.tavik)
-    harness.ARGS = ARGS
-    # Only ever inside the lab: its network namespace is the one it recorded.
-    lab_root = os.environ.get("LAB_ROOT", "")
-    try:
-        with open(os.path.join(lab_root, ".netns")) as f:
-            sealed = f.read().strip() == os.readlink("/proc/self/ns/net")
-    except OSError:
-        sealed = False
-    if not sealed:
+    ARGS, rest = parse_args()
+    if not inside_lab():
         print("run this inside tests/lab/lab.sh run --gateway -- ...", file=sys.stderr)
         return 2
     with open("/etc/resolv.conf") as f:

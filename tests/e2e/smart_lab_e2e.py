@@ -19,7 +19,6 @@ netsh.exe first on the search path (--netsh-dir), whose recorded output names th
 gateway and the test's local resolver as the interface's DNS server.
 """
 
-import argparse
 import os
 import re
 import subprocess
@@ -32,6 +31,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tavik_e2e as harness  # noqa: E402
+from lab_common import env, inside_lab, linux_command, parse_args  # noqa: E402
 
 ARGS = None
 START, END = harness.START, harness.END
@@ -42,13 +42,6 @@ PUBLIC = ["1.1.1.1", "8.8.8.8", "1.0.0.1", "8.8.4.4", "9.9.9.9", "208.67.222.222
 # leaves room for wine's start-up on a loaded machine.
 TIMEOUT = 10
 QUICK = 9
-
-
-def env(name):
-    value = os.environ.get(name, "")
-    if not value:
-        raise RuntimeError("%s is not set: run this inside lab.sh run --gateway" % name)
-    return value
 
 
 def hosts_with(block):
@@ -126,9 +119,7 @@ class LabSandbox(harness.Sandbox):
 
     def run(self, args):
         if ARGS.platform == "linux":
-            # A mount namespace only: the network stays the lab's.
-            cmd = ["unshare", "--mount", "--fork", "--", "sh", "-c",
-                   'mount --bind "$1" /etc && shift && exec "$@"', "sh", self.etc, self.exe]
+            cmd = linux_command(self.etc, self.exe)
             extra = {}
         else:
             cmd = [env("LAB_WINE"), "--prefix", os.environ["WINEPREFIX"], self.exe]
@@ -334,22 +325,8 @@ class SmartLabTest(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tavik", required=True)
-    parser.add_argument("--platform", choices=["linux", "windows"], required=True)
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--year", required=True)
-    parser.add_argument("--netsh-dir", help="folder of the stand-in netsh.exe (Windows)")
-    ARGS, rest = parser.parse_known_args()
-    ARGS.tavik = os.path.abspath(ARGS.tavik)
-    harness.ARGS = ARGS
-    # Only ever inside the lab: its network namespace is the one it recorded.
-    try:
-        with open(os.path.join(os.environ.get("LAB_ROOT", ""), ".netns")) as f:
-            sealed = f.read().strip() == os.readlink("/proc/self/ns/net")
-    except OSError:
-        sealed = False
-    if not sealed or not os.environ.get("LAB_GATEWAY"):
+    ARGS, rest = parse_args()
+    if not inside_lab() or not os.environ.get("LAB_GATEWAY"):
         print("run this inside tests/lab/lab.sh run --gateway -- ...", file=sys.stderr)
         return 2
     if ARGS.platform == "windows":

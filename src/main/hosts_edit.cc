@@ -1,0 +1,69 @@
+#include "main/hosts_edit.h"
+
+#include <memory>
+#include <utility>
+
+#include "hostfile/filesystem.h"
+#include "lockfile/lockfile.h"
+
+namespace tavik {
+namespace {
+
+// Releases the lock when the command's scope ends, which is after its last output line on
+// every way out; the result of Release is of no use to anyone then.
+class HeldLock {
+ public:
+  explicit HeldLock(std::unique_ptr<Lock> lock) : lock_(std::move(lock)) {}
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock() {
+    if (lock_) (void)lock_->Release();
+  }
+
+ private:
+  std::unique_ptr<Lock> lock_;
+};
+
+}  // namespace
+
+void printError(Console& console, const std::string& message) {
+  console.err.Write("Error: " + message + "\n");
+}
+
+int editHostsFile(Console& console, const PathSource& hostsFilePath,
+                  const PathSource& executablePath, const std::function<void(HostsFile&)>& edit,
+                  const std::function<int()>& report) {
+  Result<std::string> hostsPath = hostsFilePath();
+  if (!hostsPath) {
+    printError(console, hostsPath.error().message());
+    return 1;
+  }
+  Result<std::string> exePath = executablePath();
+  if (!exePath) {
+    printError(console, "determining executable path: " + exePath.error().message());
+    return 1;
+  }
+  const std::string exeDir = DirName(*exePath);
+  Result<std::unique_ptr<Lock>> acquired = Acquire(exeDir);
+  if (!acquired) {
+    printError(console, acquired.error().message());
+    return 1;
+  }
+  HeldLock lock(std::move(*acquired));
+
+  OSFileSystem fs;
+  Manager manager = NewManager(fs);
+  Result<HostsFile> file = manager.Read(*hostsPath);
+  if (!file) {
+    printError(console, file.error().message());
+    return 1;
+  }
+  edit(*file);
+  if (Status written = manager.Write(*file, exeDir); !written) {
+    printError(console, written.error().message());
+    return 1;
+  }
+  return report();
+}
+
+}  // namespace tavik
