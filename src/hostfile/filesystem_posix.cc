@@ -11,12 +11,15 @@
 #include "base/random.h"
 #include "base/syserror.h"
 #include "hostfile/filesystem.h"
+#include "hostfile/memory_hint.h"
 
 namespace tavik {
 namespace {
 
 // Name clashes are rare (32 random bits); a directory that keeps clashing is not usable.
 constexpr int kCreateTempAttempts = 100;
+// What ReadFile asks for first when the file's size is not known.
+constexpr size_t kReadStep = 64 * 1024;
 
 Error lastError(std::string_view op, std::string_view subject) {
   return SystemError(op, subject, LastSystemCode());
@@ -103,22 +106,33 @@ Result<std::unique_ptr<TempFile>> OSFileSystem::CreateTemp(const std::string& di
 Result<std::string> OSFileSystem::ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(lastError("open", path));
-  std::string bytes;
+  // The reads go straight into the result, never through a buffer of their own. One byte
+  // beyond the size lets the first pass see the end of the file; a file that grows meanwhile
+  // is read on in doubling steps.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error error = lastError("read", path);
-      ::close(fd);
-      return Fail(std::move(error));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
+  size_t capacity =
+      ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : kReadStep;
+  std::string bytes;
+  size_t got = 0;
+  int error = 0;
+  for (bool more = true; more; capacity *= 2) {
+    bytes.resize_and_overwrite(capacity, [&](char* data, size_t size) {
+      if (size - got >= kHugePageHintSize) PreferHugePages(data + got, size - got);
+      while (got < size) {
+        ssize_t n = ::read(fd, data + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          error = n < 0 ? errno : 0;
+          more = false;
+          break;
+        }
+        got += static_cast<size_t>(n);
+      }
+      return got;
+    });
   }
   ::close(fd);
+  if (error != 0) return Fail(SystemError("read", path, error));
   return bytes;
 }
 

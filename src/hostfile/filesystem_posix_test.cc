@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "hostfile/filesystem.h"
 #include "testing/temp_dir.h"
@@ -46,6 +47,21 @@ TEST(PosixFileSystemTest, MessagesAndModes) {
   ASSERT_TRUE(temp.has_value());
   EXPECT_EQ(fs.Stat((*temp)->Name()).value_or(FileInfo{}).mode, kModeRegular | 0600);
   EXPECT_EQ(fs.Stat(dir.File("b")).value_or(FileInfo{}).mode, kModeRegular | 0600);
+}
+
+// A file whose size is not known beforehand (here a pipe, whose size shows as zero) is read
+// to its end, past the first read step.
+TEST(PosixFileSystemTest, ReadsFilesOfUnknownSize) {
+  testing::ScopedTempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string bytes(300000, 'x');
+  for (size_t i = 0; i < bytes.size(); i += 7) bytes[i] = '\n';
+  std::thread writer([&] { testing::WriteTestFile(fifo, bytes); });
+  Result<std::string> read = OSFileSystem().ReadFile(fifo);
+  writer.join();
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_TRUE(*read == bytes) << read->size();
 }
 
 }  // namespace

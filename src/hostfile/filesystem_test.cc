@@ -58,6 +58,19 @@ TEST_F(OSFileSystemTest, CreateTempWritesSyncsAndCloses) {
   EXPECT_EQ(again.error().message(), "close " + temp.Name() + ": file already closed");
 }
 
+// The reads land straight in the result: sizes at and around its first read step and one
+// large enough for the huge-page hint come back byte for byte.
+TEST_F(OSFileSystemTest, ReadFileReturnsEveryByte) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{65537}, (size_t{9} << 20) + 3}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+    WriteTestFile(dir_.File("f"), bytes);
+    Result<std::string> read = fs_.ReadFile(dir_.File("f"));
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_TRUE(*read == bytes) << "size " << size;  // no megabyte diff on failure
+  }
+}
+
 TEST_F(OSFileSystemTest, CreateTempErrors) {
   std::string missing = dir_.File("missing");
   Result<std::unique_ptr<TempFile>> temp = fs_.CreateTemp(missing, ".tavik-tmp-*");

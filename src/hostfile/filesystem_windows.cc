@@ -17,6 +17,9 @@ namespace {
 
 constexpr int kCreateTempAttempts = 100;
 constexpr FileMode kOwnerWrite = 0200;
+// What ReadFile asks for first when the file's size is not known, and at most per call.
+constexpr size_t kReadStep = 64 * 1024;
+constexpr size_t kMaxReadStep = size_t{1} << 30;
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -156,23 +159,37 @@ Result<std::string> OSFileSystem::ReadFile(const std::string& path) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(lastError("open", path));
-  std::string bytes;
+  // The reads go straight into the result, never through a buffer of their own. One byte
+  // beyond the size lets the first pass see the end of the file; a file that grows meanwhile
+  // is read on in doubling steps.
   LARGE_INTEGER size;
-  if (GetFileSizeEx(h, &size) && size.QuadPart > 0) {
-    bytes.reserve(static_cast<size_t>(size.QuadPart));
-  }
-  char buf[64 * 1024];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
-      Error error = lastError("read", path);
-      CloseHandle(h);
-      return Fail(std::move(error));
-    }
-    if (n == 0) break;
-    bytes.append(buf, n);
+  size_t capacity = GetFileSizeEx(h, &size) && size.QuadPart > 0
+                        ? static_cast<size_t>(size.QuadPart) + 1
+                        : kReadStep;
+  std::string bytes;
+  size_t got = 0;
+  unsigned long error = 0;
+  for (bool more = true; more; capacity *= 2) {
+    bytes.resize_and_overwrite(capacity, [&](char* data, size_t room) {
+      while (got < room) {
+        DWORD n = 0;
+        DWORD ask = static_cast<DWORD>(std::min<size_t>(room - got, kMaxReadStep));
+        if (!::ReadFile(h, data + got, ask, &n, nullptr)) {
+          error = LastSystemCode();
+          more = false;
+          break;
+        }
+        if (n == 0) {
+          more = false;
+          break;
+        }
+        got += n;
+      }
+      return got;
+    });
   }
   CloseHandle(h);
+  if (error != 0) return Fail(SystemError("read", path, error));
   return bytes;
 }
 

@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "base/random.h"
-#include "base/text.h"
+#include "hostfile/memory_hint.h"
 
 namespace tavik {
 namespace {
@@ -37,7 +39,154 @@ class WriteCleanup {
   bool done_ = false;
 };
 
+// The number (from 1) of the first line to write that holds a LF, or 0. Lines read never hold
+// one; one from an edit (a host name carrying a line break) would smuggle extra lines, even
+// marker lines, into the file. Lists split at their line feeds are not searched.
+size_t firstLineWithLineFeed(const HostsFile& file) {
+  size_t number = 0;
+  auto search = [&](const auto& lines, bool mayHold) {
+    if (!mayHold) {
+      number += lines.size();
+      return false;
+    }
+    for (std::string_view line : lines) {
+      ++number;
+      if (line.find('\n') != std::string_view::npos) return true;
+    }
+    return false;
+  };
+  const bool block = !file.ManagedContent.empty();
+  if (search(file.PrefixContent, file.PrefixContent.mayHoldLineFeeds())) return number;
+  number += block ? 1 : 0;
+  if (search(file.ManagedContent, true)) return number;
+  number += block ? 1 : 0;
+  if (search(file.PostfixContent, file.PostfixContent.mayHoldLineFeeds())) return number;
+  return 0;
+}
+
+// Splits the file's text at every LF into views of one shared copy of it. Only the single
+// empty piece after a final LF (or of an empty file) goes, as blank lines before it are the
+// user's; trailing CRs leave every line.
+LineList splitLines(std::string bytes) {
+  auto storage = std::make_shared<LineStorage>();
+  storage->text = std::move(bytes);
+  storage->mayHoldLineFeeds = false;
+  const std::string_view text = storage->text;
+  // A guess (blocklist lines run to 30 or 40 bytes) rather than a count: counting would be
+  // one more pass over the whole text.
+  storage->lines.reserve(text.size() / 32 + 16);
+  PreferHugePages(storage->lines.data(), storage->lines.capacity() * sizeof(std::string_view));
+  bool trimmed = false;
+  for (size_t start = 0;;) {
+    const size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos && start == text.size()) break;
+    const size_t stop = lf == std::string_view::npos ? text.size() : lf;
+    size_t end = stop;
+    while (end > start && text[end - 1] == '\r') --end;
+    trimmed = trimmed || end != stop;
+    storage->lines.push_back(text.substr(start, end - start));
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  storage->eachLineEndsInLF = !trimmed && (text.empty() || text.back() == '\n');
+  return LineList(std::move(storage));
+}
+
+// Writes lines through the temporary file, each followed by LF. Lines that lie back to back
+// in `source`, each followed there by a LF, are written straight from it as one run, so the
+// untouched bulk of a large file is never copied in memory; other lines (the block, lines
+// that ended in CR LF) pass through a buffer of bounded size.
+class LineWriter {
+ public:
+  LineWriter(TempFile& file, std::string_view source) : file_(file), source_(source) {}
+
+  Status Add(std::string_view line) {
+    if (followedByLF(line)) {
+      if (Status s = flushBuffer(); !s) return s;
+      if (!run_.empty() && run_.data() + run_.size() == line.data()) {
+        run_ = std::string_view(run_.data(), run_.size() + line.size() + 1);
+        return {};
+      }
+      if (Status s = flushRun(); !s) return s;
+      run_ = std::string_view(line.data(), line.size() + 1);
+      return {};
+    }
+    if (Status s = flushRun(); !s) return s;
+    buffer_ += line;
+    buffer_ += '\n';
+    return buffer_.size() >= kBufferLimit ? flushBuffer() : Status{};
+  }
+
+  // A list that stands in its text just so is written from there in one piece.
+  Status Add(const LineList& lines) {
+    std::optional<std::string_view> bytes = lines.Contiguous();
+    if (!bytes) {
+      for (std::string_view line : lines) {
+        if (Status s = Add(line); !s) return s;
+      }
+      return {};
+    }
+    if (bytes->empty()) return {};
+    if (Status s = flushBuffer(); !s) return s;
+    if (!run_.empty() && run_.data() + run_.size() == bytes->data()) {
+      run_ = std::string_view(run_.data(), run_.size() + bytes->size());
+      return {};
+    }
+    if (Status s = flushRun(); !s) return s;
+    run_ = *bytes;
+    return {};
+  }
+
+  Status Finish() {
+    if (Status s = flushRun(); !s) return s;
+    if (Status s = flushBuffer(); !s) return s;
+    // An empty text is still written once, like any other.
+    return wrote_ ? Status{} : put("");
+  }
+
+ private:
+  static constexpr size_t kBufferLimit = 1 << 20;
+
+  bool followedByLF(std::string_view line) const {
+    const std::less<const char*> before;
+    const char* end = line.data() + line.size();
+    return !source_.empty() && !before(line.data(), source_.data()) &&
+           before(end, source_.data() + source_.size()) && *end == '\n';
+  }
+  Status put(std::string_view bytes) {
+    wrote_ = true;
+    return file_.Write(bytes);
+  }
+  Status flushRun() {
+    if (run_.empty()) return {};
+    Status s = put(run_);
+    run_ = {};
+    return s;
+  }
+  Status flushBuffer() {
+    if (buffer_.empty()) return {};
+    Status s = put(buffer_);
+    buffer_.clear();
+    return s;
+  }
+
+  TempFile& file_;
+  std::string_view source_;
+  std::string_view run_;
+  std::string buffer_;
+  bool wrote_ = false;
+};
+
 }  // namespace
+
+bool slicesEqual(const AssembledLines& a, const LineList& b) {
+  if (a.size() != b.size()) return false;
+  const size_t prefix = a.prefix().size();
+  const size_t postfix = a.postfix().size();
+  return slicesEqual(a.prefix(), b.Slice(0, prefix)) &&
+         slicesEqual(a.block(), b.Slice(prefix, b.size() - postfix)) &&
+         slicesEqual(a.postfix(), b.Slice(b.size() - postfix, b.size()));
+}
 
 std::string LocalDateYYYYMMDD() {
   // std::localtime shares one static buffer per process on some C libraries.
@@ -51,8 +200,6 @@ std::string LocalDateYYYYMMDD() {
   return buf;
 }
 
-bool slicesEqual(const Lines& a, const Lines& b) { return a == b; }
-
 Manager::Manager(FileSystem& fs, ManagerOptions options) : fs_(fs), options_(std::move(options)) {
   if (!options_.sleep) {
     options_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
@@ -64,16 +211,7 @@ Result<HostsFile> Manager::Read(const std::string& path) {
   Result<std::string> bytes = fs_.ReadFile(path);
   if (!bytes) return FailWrap("reading hosts file " + path, std::move(bytes.error()));
 
-  Lines lines = Split(*bytes, "\n");
-  // Only the single empty piece after a final LF (or of an empty file) goes; blank lines
-  // before it are the user's.
-  if (lines.back().empty()) lines.pop_back();
-  for (std::string& line : lines) {
-    size_t end = line.size();
-    while (end > 0 && line[end - 1] == '\r') --end;
-    line.resize(end);
-  }
-
+  LineList lines = splitLines(std::move(*bytes));
   Result<ParsedBlock> block = ParseManagedBlock(lines);
   if (!block) return Fail(std::move(block.error()));
 
@@ -88,24 +226,11 @@ Result<HostsFile> Manager::Read(const std::string& path) {
 }
 
 Status Manager::Write(const HostsFile& file, const std::string& backupDir) {
-  Lines lines = AssembleContent(file);
+  const AssembledLines lines = AssembleContent(file);
   if (slicesEqual(lines, file.OriginalContent)) return {};
-
-  size_t size = 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    // Lines read never hold a LF; one from an edit (a host name carrying a line break)
-    // would smuggle extra lines, even marker lines, into the file.
-    if (lines[i].find('\n') != std::string::npos) {
-      return Fail("refusing to write hosts file: line " + std::to_string(i + 1) +
-                  " contains a line feed");
-    }
-    size += lines[i].size() + 1;
-  }
-  std::string text;
-  text.reserve(size);
-  for (const std::string& line : lines) {
-    text += line;
-    text += '\n';
+  if (size_t number = firstLineWithLineFeed(file); number != 0) {
+    return Fail("refusing to write hosts file: line " + std::to_string(number) +
+                " contains a line feed");
   }
 
   Result<FileInfo> info = fs_.Stat(file.Path);
@@ -124,8 +249,17 @@ Status Manager::Write(const HostsFile& file, const std::string& backupDir) {
   const std::string tempPath = temp->Name();
   WriteCleanup cleanup(fs_, tempPath, *backup);
 
+  // Lines as read are written straight from the text they view.
+  LineWriter writer(*temp, file.OriginalContent.text());
+  Status written = writer.Add(lines.prefix());
+  for (std::string_view line : lines.block()) {
+    if (!written) break;
+    written = writer.Add(line);
+  }
+  if (written) written = writer.Add(lines.postfix());
+  if (written) written = writer.Finish();
   // The handle is closed before any clean-up: an open file cannot be removed on Windows.
-  if (Status written = temp->Write(text); !written) {
+  if (!written) {
     (void)temp->Close();
     return FailWrap("writing temp file", std::move(written.error()));
   }

@@ -4,21 +4,13 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "hostfile/filesystem.h"
 #include "hostfile/managed.h"
 
 namespace tavik {
-
-struct HostsFile {
-  std::string Path;
-  Lines OriginalContent;
-  Lines PrefixContent;
-  Lines ManagedContent;
-  Lines PostfixContent;
-  bool HasManagedBlock = false;
-};
 
 // The wait between the two rename attempts.
 inline constexpr std::chrono::milliseconds kRenameRetryDelay{200};
@@ -49,7 +41,30 @@ class Manager {
 
 inline Manager NewManager(FileSystem& fs) { return Manager(fs); }
 
-bool slicesEqual(const Lines& a, const Lines& b);
+// True when both lists have the same length and equal lines, byte for byte, at every
+// position. Lines that are the very same view are equal without a look at their bytes.
+template <class A, class B>
+bool slicesEqual(const A& a, const B& b) {
+  if (a.size() != b.size()) return false;
+  auto same = [](std::string_view x, std::string_view y) {
+    return x.size() == y.size() && (x.data() == y.data() || x == y);
+  };
+  auto j = b.begin();
+  for (auto i = a.begin(); i != a.end(); ++i, ++j) {
+    if (!same(*i, *j)) return false;
+  }
+  return true;
+}
+
+// Lists that are the very same elements of one list are equal without a look at them.
+inline bool slicesEqual(const LineList& a, const LineList& b) {
+  return (a.begin() == b.begin() && a.end() == b.end()) || slicesEqual<LineList, LineList>(a, b);
+}
+
+// The assembled lines against the lines read, part by part: the prefix and postfix of a file
+// as read are slices of the very list read, so for a file of a million lines only its block
+// is looked at.
+bool slicesEqual(const AssembledLines& a, const LineList& b);
 
 // Today's local date as YYYYMMDD.
 std::string LocalDateYYYYMMDD();

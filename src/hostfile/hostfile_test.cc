@@ -304,6 +304,16 @@ TEST_F(ManagerWriteTest, RefusesALineBreakInsideALine) {
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(), "refusing to write hosts file: line 4 contains a line feed");
   EXPECT_THAT(writeCalls(), IsEmpty());
+
+  // Lines put together by hand, outside the block, are searched too.
+  HostsFile handMade;
+  handMade.Path = kHosts;
+  handMade.ManagedContent = {"1.1.1.1\ta"};
+  handMade.PostfixContent = Lines{"s", "x\ny"};
+  status = manager_.Write(handMade, kBackupDir);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(), "refusing to write hosts file: line 5 contains a line feed");
+  EXPECT_THAT(writeCalls(), IsEmpty());
 }
 
 TEST(CreateBackupTest, NamesDifferOnlyInTheHexDigits) {
@@ -351,6 +361,11 @@ TEST_F(OSManagerTest, RewritesBytes) {
   const std::string added = kStart + "\n1.1.1.1\ta.test\n2.2.2.2\tb.test\n" + kEnd + "\n";
   const std::string bigLine(1 << 20, 'z');
   const std::string odd = std::string("\xEF\xBB\xBF# hosts\nx\0y\n\xFF\xFE bad\n", 22) + bigLine;
+  std::string crlfLines, lfLines;
+  for (int i = 0; i < 150000; ++i) {
+    crlfLines += "0.0.0.0 ads" + std::to_string(i) + ".example\r\n";
+    lfLines += "0.0.0.0 ads" + std::to_string(i) + ".example\n";
+  }
   auto add = [](HostsFile& f) {
     f.ManagedContent = AddEntries(f.ManagedContent, {{"2.2.2.2", "b.test"}});
   };
@@ -378,6 +393,11 @@ TEST_F(OSManagerTest, RewritesBytes) {
        "# Hostwarden <<-> START CONFIG\n1.1.1.1\ta.test\n# Hostwarden <->> END CONFIG\n", none,
        block},
       {"empty block loses its markers", "p\n" + kStart + "\n" + kEnd + "\n", none, "p\n"},
+      // Lines ending in LF are written straight from the text read, the others are rebuilt.
+      {"mixed line ends around a block in the middle", "a\nb\r\nc\n" + block + "d\re\r\r\nf\ng",
+       add, "a\nb\nc\n" + added + "d\re\nf\ng\n"},
+      {"CR LF text larger than the write buffer", crlfLines + block + crlfLines, add,
+       lfLines + added + lfLines},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

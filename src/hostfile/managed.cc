@@ -1,10 +1,11 @@
 #include "hostfile/managed.h"
 
+#include <algorithm>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/text.h"
-#include "hostfile/hostfile.h"
 
 namespace tavik {
 namespace {
@@ -15,6 +16,10 @@ constexpr std::string_view kStartText = "zoHostwarden <<-> START CONFIG";
 constexpr std::string_view kLegacyStartText = "Hostwarden <<-> START CONFIG";
 constexpr std::string_view kEndText = "zoHostwarden <->> END CONFIG";
 constexpr std::string_view kLegacyEndText = "Hostwarden <->> END CONFIG";
+
+// Both legacy texts begin with this, so a line without it holds no marker. One search
+// instead of four keeps parsing a file of a million lines cheap.
+constexpr std::string_view kMarkerStem = "Hostwarden <";
 
 bool isStartLine(std::string_view line) {
   return line.find(kStartText) != std::string_view::npos ||
@@ -52,12 +57,13 @@ Lines keepUnmatched(const Lines& lines, const FoldedNames& names) {
 
 }  // namespace
 
-Result<ParsedBlock> ParseManagedBlock(const Lines& lines) {
+Result<ParsedBlock> ParseManagedBlock(const LineList& lines) {
   int starts = 0;
   int ends = 0;
   long firstStart = -1;
   long firstEnd = -1;
   for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(kMarkerStem) == std::string_view::npos) continue;
     // Decided independently: one line may count as both.
     if (isStartLine(lines[i])) {
       if (starts++ == 0) firstStart = static_cast<long>(i);
@@ -92,11 +98,12 @@ Result<ParsedBlock> ParseManagedBlock(const Lines& lines) {
                 std::to_string(firstStart + 1) + ")");
   }
 
+  const auto start = static_cast<size_t>(firstStart);
+  const auto end = static_cast<size_t>(firstEnd);
   ParsedBlock block;
-  auto begin = lines.begin();
-  block.prefix.assign(begin, begin + firstStart);
-  block.managed.assign(begin + firstStart + 1, begin + firstEnd);
-  block.postfix.assign(begin + firstEnd + 1, lines.end());
+  block.prefix = lines.Slice(0, start);
+  block.managed.assign(lines.begin() + start + 1, lines.begin() + end);
+  block.postfix = lines.Slice(end + 1, lines.size());
   block.found = true;
   return block;
 }
@@ -135,18 +142,28 @@ Lines deduplicateLines(const Lines& lines) {
   return result;
 }
 
-Lines AssembleContent(const HostsFile& file) {
-  Lines out;
-  out.reserve(file.PrefixContent.size() + file.ManagedContent.size() + file.PostfixContent.size() +
-              2);
-  out.insert(out.end(), file.PrefixContent.begin(), file.PrefixContent.end());
-  // An empty block is written without its marker lines.
-  if (!file.ManagedContent.empty()) {
-    out.emplace_back(kStartMarker);
-    out.insert(out.end(), file.ManagedContent.begin(), file.ManagedContent.end());
-    out.emplace_back(kEndMarker);
+std::vector<size_t> CountMatchesByHostname(const Lines& lines,
+                                           const std::vector<std::string>& hostnames) {
+  // Each distinct folded name counts the lines that hold it at least once; names that fold
+  // alike share one count, as they match the same lines.
+  std::unordered_map<std::string, size_t> counts;
+  for (const std::string& name : hostnames) counts.emplace(FoldCase(name), 0);
+  std::vector<size_t*> seen;
+  for (const std::string& line : lines) {
+    std::vector<std::string_view> fields = Fields(line);
+    seen.clear();
+    for (size_t i = 1; i < fields.size(); ++i) {
+      auto it = counts.find(FoldCase(fields[i]));
+      if (it == counts.end()) continue;
+      // A name written twice on one line still counts that line once.
+      if (std::find(seen.begin(), seen.end(), &it->second) != seen.end()) continue;
+      seen.push_back(&it->second);
+      ++it->second;
+    }
   }
-  out.insert(out.end(), file.PostfixContent.begin(), file.PostfixContent.end());
+  std::vector<size_t> out;
+  out.reserve(hostnames.size());
+  for (const std::string& name : hostnames) out.push_back(counts.at(FoldCase(name)));
   return out;
 }
 

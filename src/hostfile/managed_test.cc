@@ -13,6 +13,7 @@ namespace tavik {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 const std::string kStart(kStartMarker);
@@ -199,6 +200,25 @@ TEST(RemoveByHostnameTest, Cases) {
   }
 }
 
+TEST(CountMatchesByHostnameTest, CountsWhatEachRemovalWouldTake) {
+  const Lines block = {
+      "1.1.1.1 a.test b.test",  // counts for both names
+      "2.2.2.2 A.TEST a.test",  // the name twice: one line
+      "3.3.3.3\t\u212A.test",   // KELVIN SIGN folds to k
+      "a.test 4.4.4.4",         // the first field never names a host
+      "",
+  };
+  const std::vector<std::string> names = {"a.test", "B.test", "k.test", "a.test", "none", ""};
+  EXPECT_THAT(CountMatchesByHostname(block, names), ElementsAre(2, 1, 1, 2, 0, 0));
+  // The same as matching each name against each line, which the single pass replaces.
+  for (size_t i = 0; i < names.size(); ++i) {
+    size_t n = 0;
+    for (const std::string& line : block) n += lineMatchesHostname(line, names[i]) ? 1 : 0;
+    EXPECT_EQ(CountMatchesByHostname(block, {names[i]}).at(0), n) << names[i];
+  }
+  EXPECT_THAT(CountMatchesByHostname({}, {"a"}), ElementsAre(0));
+}
+
 // The edits fold names through a hash set; they must agree with the line matcher, Unicode
 // case included.
 TEST(EditsTest, AgreeWithLineMatcherOnUnicodeCase) {
@@ -255,7 +275,7 @@ TEST(AssembleContentTest, Cases) {
     file.PrefixContent = c.prefix;
     file.ManagedContent = c.managed;
     file.PostfixContent = c.postfix;
-    EXPECT_EQ(AssembleContent(file), c.want);
+    EXPECT_THAT(AssembleContent(file), ElementsAreArray(c.want));
   }
 }
 

@@ -1,0 +1,208 @@
+// The hosts file at blocklist sizes, in process. Edits of a large managed block must cost
+// time in proportion to its lines plus the names given, never lines times names: the add and
+// delete benchmarks grow both together and fit their complexity. Reading a large file is
+// set beside a bare read of its bytes.
+//
+// Each benchmark names its floor in its label ("floor=<name>"), measured in the same run with
+// the same argument; bench/ratios.py prints every figure as a multiple of its floor.
+//
+//   build-bench/bench/hostfile_bench --benchmark_format=json | bench/ratios.py
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hostfile/filesystem.h"
+#include "hostfile/hostfile.h"
+#include "hostfile/managed.h"
+#include "testing/temp_dir.h"
+
+namespace tavik {
+namespace {
+
+// Names given per managed line: 1,000 names for a block of 10,000 lines.
+constexpr int kLinesPerName = 10;
+
+std::string address(int i) {
+  return "10." + std::to_string(i >> 16 & 255) + "." + std::to_string(i >> 8 & 255) + "." +
+         std::to_string(i & 255);
+}
+
+Lines managedBlock(int lines) {
+  Lines block;
+  block.reserve(static_cast<size_t>(lines));
+  for (int i = 0; i < lines; ++i)
+    block.push_back(address(i) + "\tkeep" + std::to_string(i) + ".bench.test");
+  return block;
+}
+
+std::vector<DNSEntry> newEntries(int names) {
+  std::vector<DNSEntry> entries;
+  for (int i = 0; i < names; ++i)
+    entries.push_back({address(i), "New" + std::to_string(i) + ".Bench.Test"});
+  return entries;
+}
+
+// The names as the delete command gets them: another letter case than the lines hold.
+std::vector<std::string> namesOf(const std::vector<DNSEntry>& entries) {
+  std::vector<std::string> names;
+  for (const DNSEntry& e : entries) names.push_back("new" + e.Hostname.substr(3));
+  return names;
+}
+
+void setSize(benchmark::State& state, int lines, int names, const char* floor) {
+  state.SetComplexityN(lines + names);
+  state.SetItemsProcessed(state.iterations() * (lines + names));
+  state.SetLabel(std::string("floor=") + floor);
+}
+
+// Floor of every edit: one copy of the block as it stands after the add, which any edit that
+// returns a new block must at least make.
+void BM_EditFloor(benchmark::State& state) {
+  const int lines = static_cast<int>(state.range(0));
+  const int names = lines / kLinesPerName;
+  Lines block = AddEntries(managedBlock(lines), newEntries(names));
+  for (auto _ : state) {
+    Lines copy = block;
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetComplexityN(lines + names);
+  state.SetItemsProcessed(state.iterations() * (lines + names));
+}
+
+// `add` with lines/10 new names: every line is matched against the set of names, and the
+// result is de-duplicated.
+void BM_AddNames(benchmark::State& state) {
+  const int lines = static_cast<int>(state.range(0));
+  const int names = lines / kLinesPerName;
+  const Lines block = managedBlock(lines);
+  const std::vector<DNSEntry> entries = newEntries(names);
+  for (auto _ : state) {
+    Lines added = AddEntries(block, entries);
+    if (added.size() != block.size() + entries.size()) state.SkipWithError("wrong line count");
+    benchmark::DoNotOptimize(added.data());
+  }
+  setSize(state, lines, names, "BM_EditFloor");
+}
+
+// `delete -host` of the names just added, as the command does it: the count per name for its
+// report, then the removal.
+void BM_DeleteNames(benchmark::State& state) {
+  const int lines = static_cast<int>(state.range(0));
+  const int names = lines / kLinesPerName;
+  const std::vector<DNSEntry> entries = newEntries(names);
+  const Lines block = AddEntries(managedBlock(lines), entries);
+  const std::vector<std::string> hostnames = namesOf(entries);
+  for (auto _ : state) {
+    std::vector<size_t> counts = CountMatchesByHostname(block, hostnames);
+    Lines kept = RemoveByHostname(block, hostnames);
+    if (counts.back() != 1 || kept.size() != static_cast<size_t>(lines)) {
+      state.SkipWithError("wrong counts or lines");
+    }
+    benchmark::DoNotOptimize(kept.data());
+  }
+  setSize(state, lines, names, "BM_EditFloor");
+}
+
+// 1,000 names on a block of 10,000 lines in the middle, five doublings of lines plus names.
+#define EDIT_SIZES Arg(1250)->Arg(2500)->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)->Complexity()
+BENCHMARK(BM_EditFloor)->EDIT_SIZES;
+BENCHMARK(BM_AddNames)->EDIT_SIZES;
+BENCHMARK(BM_DeleteNames)->EDIT_SIZES;
+
+// A blocklist-like hosts file of `lines` lines with a small managed block in the middle.
+class BlocklistFile {
+ public:
+  explicit BlocklistFile(int lines) : path_(dir_.File("hosts")) {
+    std::string text = "127.0.0.1 localhost\n";
+    for (int i = 1; i < lines - 3; ++i) {
+      if (i == lines / 2) {
+        text += std::string(kStartMarker) + "\n10.99.0.1\tbench-target.test\n" +
+                std::string(kEndMarker) + "\n";
+      }
+      text += "0.0.0.0 ads" + std::to_string(i) + ".tracker" + std::to_string(i % 977) +
+              ".example.com\n";
+    }
+    testing::WriteTestFile(path_, text);
+    bytes_ = text.size();
+  }
+  const std::string& path() const { return path_; }
+  size_t bytes() const { return bytes_; }
+
+ private:
+  testing::ScopedTempDir dir_;
+  std::string path_;
+  size_t bytes_ = 0;
+};
+
+// Floor of reading: the file's bytes into fresh memory with the C library, nothing else.
+void BM_ReadFloor(benchmark::State& state) {
+  BlocklistFile file(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(file.path().c_str(), "rb");
+    std::string bytes(file.bytes(), '\0');
+    size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    if (got != file.bytes()) state.SkipWithError("short read");
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.bytes()));
+}
+
+// Read of the manager: the bytes, the split into lines, the search for the block.
+void BM_ReadHostsFile(benchmark::State& state) {
+  BlocklistFile file(static_cast<int>(state.range(0)));
+  OSFileSystem fs;
+  Manager manager(fs);
+  for (auto _ : state) {
+    Result<HostsFile> read = manager.Read(file.path());
+    if (!read || read->ManagedContent.size() != 1) return state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(read->OriginalContent.size());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.bytes()));
+  state.SetLabel("floor=BM_ReadFloor");
+}
+
+// What Write works out in memory before it touches the disk, for a file whose block changed:
+// the assembled lines compared with the lines read, and one walk over all of them.
+void BM_AssembleAndCompare(benchmark::State& state) {
+  BlocklistFile file(static_cast<int>(state.range(0)));
+  OSFileSystem fs;
+  Manager manager(fs);
+  Result<HostsFile> read = manager.Read(file.path());
+  if (!read) return state.SkipWithError("read failed");
+  read->ManagedContent = RemoveByHostname(read->ManagedContent, {"bench-target.test"});
+  for (auto _ : state) {
+    const AssembledLines lines = AssembleContent(*read);
+    if (slicesEqual(lines, read->OriginalContent)) state.SkipWithError("no change seen");
+    size_t bytes = 0;
+    for (std::string_view line : lines) bytes += line.size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.bytes()));
+  state.SetLabel("floor=BM_ReadFloor");
+}
+
+#define FILE_SIZES Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_ReadFloor)->FILE_SIZES;
+BENCHMARK(BM_ReadHostsFile)->FILE_SIZES;
+BENCHMARK(BM_AssembleAndCompare)->FILE_SIZES;
+
+}  // namespace
+}  // namespace tavik
+
+int main(int argc, char** argv) {
+  // Freed memory stays with the allocator between iterations: otherwise every iteration of a
+  // large case would pay again for the page faults of memory handed back to the system, a
+  // cost that depends on the machine far more than on the code measured.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Runs every benchmark of tavik and prints its figures, each as a ratio against a floor
+# measured in the same run (absolute times on shared machines drift). Run as root on Debian:
+#
+#   sudo bench/run.sh            # everything, some minutes
+#   sudo bench/run.sh --quick    # fewer sizes and repetitions, for a first look
+#
+# In order: the in-process benchmarks (Google Benchmark: hosts-file edits at scale with their
+# complexity fit, then the resolution benchmarks against delayed loopback servers), the
+# whole-process runs on generated blocklist-sized hosts files (delete, add, start-up, peak
+# memory, the size of the static tavik.exe) and the same files side by side with the npm
+# package hostile. Whole-process runs happen in private network and mount namespaces with a
+# scratch /etc; nothing touches the machine's own hosts file or leaves the machine.
+#
+#   TAVIK_BENCH_DIR      Linux build directory (default build-bench)
+#   TAVIK_BENCH_DIR_WIN  Windows build directory for tavik.exe (default build-bench-win)
+#   TAVIK_BENCH_OUT      where the JSON results go (default $TAVIK_BENCH_DIR/results)
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+build=${TAVIK_BENCH_DIR:-build-bench}
+win=${TAVIK_BENCH_DIR_WIN:-build-bench-win}
+out=${TAVIK_BENCH_OUT:-$build/results}
+quick=0
+[[ ${1:-} == --quick ]] && quick=1
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "run.sh: needs root for the namespaces of the whole-process runs" >&2
+  exit 1
+fi
+
+section() { printf '\n==> %s\n' "$*"; }
+
+section "packages"
+tools/install-deps.sh
+# GNU time reports the peak memory of the runs; Node.js runs the peer's command line.
+extra=()
+[[ -x /usr/bin/time ]] || extra+=(time)
+command -v node >/dev/null || extra+=(nodejs)
+command -v npm >/dev/null || extra+=(npm)
+if [[ ${#extra[@]} -gt 0 ]]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${extra[@]}"
+fi
+
+section "build ($build, and tavik.exe in $win)"
+cmake -S . -B "$build" -G Ninja -DTAVIK_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build "$build" --target tavik bench/all
+exe=()
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+  cmake --build "$win" --target tavik
+  exe=(--exe "$win/tavik.exe")
+fi
+mkdir -p "$out"
+
+reps=5
+sizes=10000,100000,1000000
+runs=11
+if [[ $quick -eq 1 ]]; then
+  reps=1
+  sizes=10000,100000
+  runs=3
+fi
+google=(--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true)
+
+section "hosts-file edits in process (hostfile_bench)"
+"$build/bench/hostfile_bench" "${google[@]}" --benchmark_format=json \
+  --benchmark_out="$out/hostfile_bench.json" --benchmark_out_format=json >/dev/null
+python3 bench/ratios.py "$out/hostfile_bench.json"
+
+# The resolution benchmarks set each stage beside its own round trips; they print their own
+# figures, and ratios.py adds the ratios of those that name a floor.
+for b in "$build"/bench/*; do
+  name=$(basename "$b")
+  [[ -x $b && -f $b && $name != hostfile_bench ]] || continue
+  section "$name"
+  "$b" "${google[@]}" --benchmark_out="$out/$name.json" --benchmark_out_format=json
+  python3 bench/ratios.py "$out/$name.json" | tail -n +2
+done
+
+section "whole process: hosts-file edits, start-up, memory, and the peer side by side"
+peer=()
+if cli=$(bench/peer_hostile.sh --install-only); then
+  peer=(--peer-hostile "$cli")
+else
+  echo "(the npm package could not be installed: no side-by-side figures)"
+fi
+python3 bench/whole_process.py --tavik "$build/tavik" --sizes "$sizes" --runs "$runs" \
+  "${exe[@]}" "${peer[@]}" --json "$out/whole_process.json"
+
+section "done: JSON results in $out"
