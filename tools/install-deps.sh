@@ -12,6 +12,8 @@ packages=(
   python3 iproute2 util-linux
   # DNS servers for the sealed resolver tests
   unbound knot dnsmasq-base knot-dnsutils
+  # fuzzing: clang 16 with its libFuzzer and sanitizer runtimes
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

@@ -1,0 +1,412 @@
+// Servers that misbehave on purpose, scripted on loopback: replies with the wrong ID, from
+// another port, over the receive buffer's size, of zero or one byte, with compression loops,
+// with length fields that lie, and floods of datagrams or answers. Every reader must end in
+// its own error or in a correct answer, at once when the bad reply arrives at once, and never
+// later than its timeout allows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/sink.h"
+#include "resolver/authority.h"
+#include "resolver/dnswire.h"
+#include "resolver/fallback.h"
+#include "resolver/smart.h"
+#include "resolver/transport.h"
+#include "testing/dns_builder.h"
+#include "testing/fake_dns_server.h"
+#include "testing/scripted_udp_server.h"
+
+namespace tavik {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::ARecord;
+using testing::NSRecord;
+using testing::Records;
+using testing::ResponseBuilder;
+using testing::ScriptedAction;
+using testing::ScriptedReply;
+using testing::ScriptedUdpServer;
+using testing::StartFakeDnsServer;
+using testing::StartScriptedServer;
+using testing::WireName;
+using Bytes = std::vector<uint8_t>;
+using Strings = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+const std::string kHost = "www.example.test";
+const std::string kZone = "example.test";
+// For exchanges that should end as soon as the reply is in: reaching this bound means a
+// reader waited for something instead.
+constexpr milliseconds kTimeout{2000};
+constexpr milliseconds kPrompt{1000};
+// For exchanges that must wait for their deadline, and what scheduling may add to it on a
+// loaded machine running sanitizer builds.
+constexpr milliseconds kShortTimeout{300};
+constexpr milliseconds kMargin{500};
+
+const std::string kBase = "insufficient data for base length type";
+
+uint16_t IdOf(std::span<const uint8_t> query) {
+  return static_cast<uint16_t>(query[0] << 8 | query[1]);
+}
+
+// A reply to `query` built by hand: its ID, flags of a plain answer, its question echoed,
+// `answers` as ANCOUNT and `body` after the question. Answers start at offset query.size().
+Bytes HandReply(std::span<const uint8_t> query, uint16_t answers, const Bytes& body) {
+  Bytes out(query.begin(), query.end());
+  out[2] = 0x81;
+  out[3] = 0x80;
+  out[6] = static_cast<uint8_t>(answers >> 8);
+  out[7] = static_cast<uint8_t>(answers);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// A record header for the question's name (a pointer to offset 12) with a given length field.
+Bytes RecordHeader(uint16_t type, uint16_t length) {
+  return {0xC0,
+          12,
+          0,
+          static_cast<uint8_t>(type),
+          0,
+          1,
+          0,
+          0,
+          0,
+          60,
+          static_cast<uint8_t>(length >> 8),
+          static_cast<uint8_t>(length)};
+}
+
+Bytes Pointer(size_t offset) {
+  return {static_cast<uint8_t>(0xC0 | offset >> 8), static_cast<uint8_t>(offset)};
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes GoodA(std::span<const uint8_t> query, const std::string& ip) {
+  return ResponseBuilder::ReplyTo(query).AnswerA(kHost + ".", ip).Build();
+}
+
+// Every query answered with the one reply `make` computes from it.
+std::unique_ptr<ScriptedUdpServer> Replying(std::function<Bytes(std::span<const uint8_t>)> make) {
+  return StartScriptedServer(
+      [make](std::span<const uint8_t> q) { return ScriptedAction{{make(q)}}; });
+}
+
+// Garbage that can never pass the ID check.
+Bytes Garbage(std::span<const uint8_t> query) {
+  Bytes out = testing::GarbageBytes(300);
+  out[0] = static_cast<uint8_t>(~query[0]);
+  out[1] = query[1];
+  return out;
+}
+
+template <typename F>
+auto Timed(F f, milliseconds& elapsed) {
+  const auto start = Clock::now();
+  auto result = f();
+  elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+  return result;
+}
+
+// What "reading response from <server>" wraps: "read udp 127.0.0.1:<port>-><server>: <why>".
+void ExpectReadError(const std::string& message, const std::string& server,
+                     const std::string& reason) {
+  const std::string head = "reading response from " + server + ": read udp 127.0.0.1:";
+  const std::string tail = "->" + server + ": " + reason;
+  EXPECT_EQ(message.substr(0, head.size()), head) << message;
+  ASSERT_GE(message.size(), tail.size()) << message;
+  EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
+}
+
+// One bad reply, and what each of the three readers makes of it. The authoritative query
+// drops every such reply silently and asks the next name server.
+struct BadReply {
+  std::string name;
+  std::function<ScriptedAction(std::span<const uint8_t>)> action;
+  std::function<std::string(uint16_t id)> aError;
+  std::function<std::string(uint16_t id)> nsError;
+};
+
+std::function<std::string(uint16_t)> Text(std::string text) {
+  return [text](uint16_t) { return text; };
+}
+
+ScriptedAction Once(Bytes bytes) { return ScriptedAction{ScriptedReply{std::move(bytes)}}; }
+
+std::vector<BadReply> BadReplies() {
+  return {
+      {"one byte", [](auto q) { return Once({q[0]}); },
+       Text("parsing A response: unpacking header: id: " + kBase),
+       Text("parsing NS response: unpacking header: id: " + kBase)},
+      // Only the first datagram is read: the right reply behind a wrong one is never seen.
+      {"wrong ID, then the right reply",
+       [](auto q) {
+         Bytes wrong = GoodA(q, "192.0.2.66");
+         wrong[0] ^= 0x5A;
+         wrong[1] ^= 0x5A;
+         return ScriptedAction{{wrong}, {GoodA(q, "192.0.2.1")}};
+       },
+       [](uint16_t id) {
+         return "A response ID mismatch (expected " + std::to_string(id) + ", got " +
+                std::to_string(id ^ 0x5A5A) + ")";
+       },
+       [](uint16_t id) {
+         return "NS response ID mismatch (expected " + std::to_string(id) + ", got " +
+                std::to_string(id ^ 0x5A5A) + ")";
+       }},
+      {"65535 answers promised, one sent",
+       [](auto q) {
+         return Once(HandReply(q, 0xFFFF, Concat({RecordHeader(1, 4), {1, 2, 3, 4}})));
+       },
+       Text("parsing A answer header: Name: " + kBase),
+       Text("parsing NS answer header: Name: " + kBase)},
+      {"owner names pointing at each other",
+       [](auto q) {
+         const size_t at = q.size();
+         return Once(HandReply(q, 1, Concat({Pointer(at + 2), Pointer(at)})));
+       },
+       Text("parsing A answer header: Name: too many pointers (>10)"),
+       Text("parsing NS answer header: Name: too many pointers (>10)")},
+      {"alias target pointing at itself",
+       [](auto q) {
+         const size_t data = q.size() + 12;
+         return Once(HandReply(q, 1, Concat({RecordHeader(kTypeCNAME, 2), Pointer(data)})));
+       },
+       Text("no A records returned for " + kHost),
+       Text("parsing CNAME in NS response: too many pointers (>10)")},
+      {"name-server label running past the end",
+       [](auto q) {
+         return Once(HandReply(q, 1, Concat({RecordHeader(kTypeNS, 3), {5, 'a', 'b'}})));
+       },
+       Text("no A records returned for " + kHost),
+       Text("parsing NS record: insufficient data for calculated length type")},
+  };
+}
+
+TEST(HostileRepliesTest, EveryReaderEndsInItsOwnErrorAtOnce) {
+  auto good = StartFakeDnsServer();
+  ASSERT_TRUE(good);
+  good->OnOther(Records({ARecord("any.", "192.0.2.80")}));
+  for (const BadReply& c : BadReplies()) {
+    SCOPED_TRACE(c.name);
+    auto server = StartScriptedServer(c.action);
+    ASSERT_TRUE(server);
+    milliseconds took{};
+
+    auto a = Timed([&] { return queryA(Background(), server->address(), kHost, kTimeout); }, took);
+    ASSERT_FALSE(a.has_value());
+    EXPECT_EQ(a.error().message(), c.aError(IdOf(server->queries().back().bytes)));
+    EXPECT_LT(took, kPrompt);
+
+    NSResult ns =
+        Timed([&] { return queryNS(Background(), server->address(), kZone, kTimeout); }, took);
+    ASSERT_TRUE(ns.Err.has_value());
+    EXPECT_EQ(ns.Err->message(), c.nsError(IdOf(server->queries().back().bytes)));
+    EXPECT_TRUE(ns.NSRecords.empty() && ns.CNAMETarget.empty());
+    EXPECT_LT(took, kPrompt);
+
+    DiscardSink trace;
+    const AuthoritativeNS authority{kZone, {server->address() + ".", good->nsName()}};
+    auto auth = Timed(
+        [&] { return QueryAuthoritative(Background(), trace, authority, kHost, kTimeout, {}); },
+        took);
+    ASSERT_TRUE(auth.has_value()) << auth.error().message();
+    EXPECT_EQ(*auth, (AuthoritativeAnswer{{"192.0.2.80"}, "", good->nsName()}));
+    EXPECT_LT(took, kPrompt);
+  }
+}
+
+TEST(HostileRepliesTest, LengthFieldsThatLieAreFollowedAsWritten) {
+  struct Case {
+    std::string name;
+    std::function<Bytes(std::span<const uint8_t>)> reply;
+    Strings want;
+  };
+  const Case cases[] = {
+      // An address is the four bytes at the start of the data, whatever the length says.
+      {"the only A record claims 65535 bytes",
+       [](auto q) {
+         return HandReply(q, 1, Concat({RecordHeader(kTypeA, 0xFFFF), {192, 0, 2, 9}}));
+       },
+       {"192.0.2.9"}},
+      // A length of 0 makes the next record start inside the first one's data: the four
+      // bytes read as its address are also the owner and type of the second.
+      {"an A record claims no data and overlaps the next",
+       [](auto q) {
+         return HandReply(q, 2,
+                          Concat({RecordHeader(kTypeA, 0),
+                                  {0xC0, 12, 0, 1},
+                                  {0, 1, 0, 0, 0, 60, 0, 4, 198, 51, 100, 7}}));
+       },
+       {"192.12.0.1", "198.51.100.7"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = Replying(c.reply);
+    ASSERT_TRUE(server);
+    auto a = queryA(Background(), server->address(), kHost, kTimeout);
+    ASSERT_TRUE(a.has_value()) << a.error().message();
+    EXPECT_EQ(*a, c.want);
+    DiscardSink trace;
+    auto auth = QueryAuthoritative(Background(), trace, {kZone, {server->address() + "."}}, kHost,
+                                   kTimeout, {});
+    ASSERT_TRUE(auth.has_value()) << auth.error().message();
+    EXPECT_EQ(auth->Addresses, c.want);
+  }
+}
+
+TEST(HostileRepliesTest, AFullBufferOfAnswersIsReadWholeAndOneByteMoreIsRefused) {
+  // 74 compressed A records after the 34 bytes of header and question, and padding to
+  // exactly the 1232 bytes of the receive buffer.
+  auto packed = [](std::span<const uint8_t> q, size_t size) {
+    ResponseBuilder b = ResponseBuilder::ReplyTo(q);
+    for (int i = 0; i < 74; ++i) b.AnswerA(WireName::Pointer(12), "10.0.0." + std::to_string(i));
+    Bytes out = b.Build();
+    out.resize(size, 0xEE);
+    return out;
+  };
+  Strings all;
+  for (int i = 0; i < 74; ++i) all.push_back("10.0.0." + std::to_string(i));
+
+  auto full = Replying([&](auto q) { return packed(q, kMaxResponseSize); });
+  ASSERT_TRUE(full);
+  auto a = queryA(Background(), full->address(), kHost, kTimeout);
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  EXPECT_EQ(*a, all);
+
+  for (size_t size : {kMaxResponseSize + 1, size_t{65000}}) {
+    SCOPED_TRACE(size);
+    auto over = Replying([&, size](auto q) { return packed(q, size); });
+    ASSERT_TRUE(over);
+    milliseconds took{};
+    auto got = Timed([&] { return queryA(Background(), over->address(), kHost, kTimeout); }, took);
+    ASSERT_FALSE(got.has_value());
+    ExpectReadError(got.error().message(), over->address(), "reply larger than 1232 bytes");
+    EXPECT_LT(took, kPrompt);
+    NSResult ns = queryNS(Background(), over->address(), kZone, kTimeout);
+    ASSERT_TRUE(ns.Err.has_value());
+    ExpectReadError(ns.Err->message(), over->address(), "reply larger than 1232 bytes");
+  }
+}
+
+TEST(HostileRepliesTest, RepliesFromAnotherPortAreNeverRead) {
+  // Nothing but a stray reply: the exchange waits out its timeout.
+  auto stray = StartScriptedServer([](auto q) {
+    return ScriptedAction{ScriptedReply{GoodA(q, "192.0.2.66"), milliseconds(0), true}};
+  });
+  ASSERT_TRUE(stray);
+  milliseconds took{};
+  auto got =
+      Timed([&] { return queryA(Background(), stray->address(), kHost, kShortTimeout); }, took);
+  ASSERT_FALSE(got.has_value());
+  ExpectReadError(got.error().message(), stray->address(), "i/o timeout");
+  EXPECT_GE(took, kShortTimeout - milliseconds(20));
+  EXPECT_LE(took, kShortTimeout + kMargin);
+
+  // A stray reply ahead of the real one changes nothing.
+  auto both = StartScriptedServer([](auto q) {
+    return ScriptedAction{ScriptedReply{GoodA(q, "192.0.2.66"), milliseconds(0), true},
+                          ScriptedReply{GoodA(q, "192.0.2.1"), milliseconds(50)}};
+  });
+  ASSERT_TRUE(both);
+  auto a = queryA(Background(), both->address(), kHost, kTimeout);
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  EXPECT_EQ(*a, Strings{"192.0.2.1"});
+}
+
+TEST(HostileRepliesTest, AFloodOfDatagramsDecidesByItsFirstAndHarmsNothingElse) {
+  // 500 datagrams per query: a wrong-ID reply first, then good ones.
+  auto flood = StartScriptedServer([](auto q) {
+    ScriptedAction action;
+    Bytes wrong = GoodA(q, "192.0.2.66");
+    wrong[1] ^= 1;
+    action.push_back({wrong});
+    for (int i = 0; i < 499; ++i) action.push_back({GoodA(q, "192.0.2.66")});
+    return action;
+  });
+  auto good = Replying([](auto q) { return GoodA(q, "192.0.2.1"); });
+  ASSERT_TRUE(flood && good);
+
+  milliseconds took{};
+  auto got = Timed([&] { return queryA(Background(), flood->address(), kHost, kTimeout); }, took);
+  ASSERT_FALSE(got.has_value());
+  const uint16_t id = IdOf(flood->queries().back().bytes);
+  EXPECT_EQ(got.error().message(), "A response ID mismatch (expected " + std::to_string(id) +
+                                       ", got " + std::to_string(id ^ 1) + ")");
+  EXPECT_LT(took, kPrompt);
+
+  // The flooding resolver loses the race to the good one; later queries see none of it.
+  DiscardSink trace;
+  auto raced = Timed(
+      [&] {
+        return ParallelAFallback(Background(), trace, {flood->address(), good->address()}, kHost,
+                                 kTimeout);
+      },
+      took);
+  ASSERT_TRUE(raced.has_value()) << raced.error().message();
+  EXPECT_EQ(*raced, Strings{"192.0.2.1"});
+  EXPECT_LT(took, kPrompt);
+  for (int i = 0; i < 20; ++i) {
+    auto again = queryA(Background(), good->address(), kHost, kTimeout);
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_EQ(*again, Strings{"192.0.2.1"});
+  }
+}
+
+// The smart default with a pool of hostile resolvers beside one honest resolver: the NS
+// fan-out waits for the silent one at most one timeout, and the zone's name server answers.
+TEST(HostileRepliesTest, SmartDefaultAnswersPastAHostilePool) {
+  auto garbage = Replying(Garbage);
+  auto oneByte = Replying([](auto q) { return Bytes{q[0]}; });
+  auto silent = StartScriptedServer(testing::SilentScript());
+  auto honest = StartFakeDnsServer();
+  auto authority = StartFakeDnsServer();
+  ASSERT_TRUE(garbage && oneByte && silent && honest && authority);
+  honest->On(kZone, kTypeNS, Records({NSRecord(kZone, authority->nsName())}));
+  authority->On(kHost, kTypeA, Records({ARecord(kHost, "192.0.2.7")}));
+
+  const Strings pool = {garbage->address(), oneByte->address(), silent->address(),
+                        honest->address()};
+  DiscardSink trace;
+  milliseconds took{};
+  auto got = Timed([&] { return resolveDefault(kHost, pool, {}, 0, kShortTimeout, trace); }, took);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, Strings{"192.0.2.7"});
+  EXPECT_LE(took, kShortTimeout + kMargin);
+}
+
+// With nothing but hostile resolvers the smart default ends in the fallback's error, whose
+// cause is the failure that arrived last: the silent resolver's timeout. Stage 1 and Stage 3
+// each wait one timeout for it, and nothing waits longer.
+TEST(HostileRepliesTest, AllHostilePoolEndsInTheFallbackErrorWithinTwoTimeouts) {
+  auto garbage = Replying(Garbage);
+  auto oneByte = Replying([](auto q) { return Bytes{q[0]}; });
+  auto silent = StartScriptedServer(testing::SilentScript());
+  ASSERT_TRUE(garbage && oneByte && silent);
+  const Strings pool = {garbage->address(), silent->address(), oneByte->address()};
+  DiscardSink trace;
+  milliseconds took{};
+  auto got = Timed([&] { return resolveDefault(kHost, pool, {}, 0, kShortTimeout, trace); }, took);
+  ASSERT_FALSE(got.has_value());
+  const std::string head = "all resolvers failed for " + kHost + ": ";
+  const std::string& message = got.error().message();
+  ASSERT_EQ(message.substr(0, head.size()), head) << message;
+  ExpectReadError(message.substr(head.size()), silent->address(), "i/o timeout");
+  EXPECT_GE(took, 2 * kShortTimeout - milliseconds(20));
+  EXPECT_LE(took, 2 * kShortTimeout + kMargin);
+}
+
+}  // namespace
+}  // namespace tavik
