@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds tavik for Linux and shows it at work, safely: the real program runs in a private
-# mount namespace whose /etc is a scratch directory (so "/etc/hosts" is a demo file) and in
-# a network namespace that has nothing but loopback. The machine's own hosts file and
-# network are never used. Run as root on Debian.
+# Builds tavik for Linux and shows it at work, safely: the real program runs inside the
+# sealed DNS laboratory of the tests (tests/lab): a private mount namespace whose /etc is a
+# scratch directory (so "/etc/hosts" and "/etc/resolv.conf" are the lab's own), and a network
+# namespace where real DNS servers from Debian answer on loopback addresses, a gateway sits
+# behind a veth pair, and the six public resolvers are unreachable. The machine's own hosts
+# file and network are never used. Run as root on Debian.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -13,35 +15,33 @@ cmake --build "$build" --target tavik
 
 demo=$(mktemp -d /tmp/tavik-demo.XXXXXX)
 trap 'rm -rf "$demo"' EXIT
-mkdir "$demo/bin" "$demo/etc"
 # A copy of the program: its lock file and short-lived backups go beside it.
-cp "$build/tavik" "$demo/bin/tavik"
-cat >"$demo/etc/hosts" <<'HOSTS'
+cp "$build/tavik" "$demo/tavik"
+cat >"$demo/hosts" <<'HOSTS'
 127.0.0.1	localhost
 ::1	localhost ip6-localhost ip6-loopback
 # zoHostwarden <<-> START CONFIG
-93.184.215.14	www.example.com
-93.184.215.15	www.example.com
 10.20.30.40	intranet.example.local
 # zoHostwarden <->> END CONFIG
 192.168.1.1	router.home
 HOSTS
 
-# sandboxed COMMAND...: runs COMMAND with the demo /etc and only a loopback network.
-sandboxed() {
-  unshare --mount --net --fork -- sh -c \
-    'mount --bind "$1" /etc && ip link set lo up && shift && exec "$@"' sh "$demo/etc" "$@"
-}
-
+cat >"$demo/demo.sh" <<'DEMO'
 show() {
   echo
   echo "\$ $*"
-  sandboxed "$@" || echo "(exit status $?)"
+  "$@" || echo "(exit status $?)"
 }
+tavik=$DEMO_DIR/tavik
+show cat /etc/hosts
+show "$tavik"
+show "$tavik" add -host www.lab.test -server "$LAB_UNBOUND"
+show "$tavik" add -host alias.lab.test,printer.corp -verbose
+show "$tavik" add -host gateway.lab.test -server gateway
+show cat /etc/hosts
+show "$tavik" delete -host www.lab.test,nothing.lab.test
+show "$tavik" delete all
+show cat /etc/hosts
+DEMO
 
-show cat /etc/hosts
-show "$demo/bin/tavik"
-show "$demo/bin/tavik" delete -host www.example.com,nothing.example.com
-show cat /etc/hosts
-show "$demo/bin/tavik" delete all
-show cat /etc/hosts
+DEMO_DIR=$demo bash tests/lab/lab.sh run --gateway --hosts "$demo/hosts" -- bash "$demo/demo.sh"
