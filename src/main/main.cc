@@ -1,6 +1,14 @@
 // The process entry: collects the arguments as UTF-8 and ends the process with the status
 // of the command.
+//
+// The process ends at once, without running static destructors or library clean-up: tasks
+// that nobody waits for any more (the losers of a parallel race, a cross-check whose answer
+// came too late) may still be inside a socket call, and nothing may be torn down under them.
+// Every line of output is already written, as the console sinks do not buffer.
 #include <cstdlib>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -29,12 +37,13 @@ int wmain(int argc, wchar_t** argv) {
   if (words != argv) LocalFree(words);
 
   tavik::Console console{tavik::StdoutSink(), tavik::StderrSink()};
-  std::exit(tavik::Main(args, console));
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(tavik::Main(args, console)));
+  return 1;  // not reached
 }
 #else
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   tavik::Console console{tavik::StdoutSink(), tavik::StderrSink()};
-  std::exit(tavik::Main(args, console));
+  _exit(tavik::Main(args, console));
 }
 #endif
