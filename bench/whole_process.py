@@ -8,7 +8,7 @@ measured in the same run.
     bench/whole_process.py --generate DIR [--sizes ...] [--layouts ...]
 
 Editing: `tavik delete -host <name>` and `tavik add -host <name> -server 127.0.0.1:<port>`
-(answered by a loopback responder in this script) on generated files of each size, against
+(answered by the loopback responder of loopback_dns.py) on generated files of each size, against
 the floor: bench/floor_rewrite.py's file work (read once, write twice, flush, rename) plus
 the start of a bare process. Reported: medians, the ratio to the floor, time per line, the
 growth exponent between the two largest sizes (1.0 is linear) and the peak resident memory
@@ -31,12 +31,13 @@ import os
 import shutil
 import socket
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+from loopback_dns import serve
 
 INNER = "TAVIK_WHOLE_PROCESS_INNER"
 PEER_LABEL = "hostile"
@@ -97,29 +98,6 @@ def generate_all(directory, sizes, layouts):
                 f.write(generate_hosts(n, layout))
             paths[(n, layout)] = path
     return paths
-
-
-# --- loopback DNS responder -------------------------------------------------------------
-
-def answer(query, flip):
-    """A reply to `query`: its ID and question, RD copied, one A record whose address
-    alternates between calls so that every add really changes the file."""
-    qid, flags = struct.unpack(">HH", query[:4])
-    end = 12
-    while query[end] != 0:
-        end += query[end] + 1
-    question = query[12:end + 5]
-    header = struct.pack(">HHHHHH", qid, 0x8080 | (flags & 0x0100), 1, 1, 0, 0)
-    record = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 60, 4) + bytes([192, 0, 2, 1 + flip])
-    return header + question + record
-
-
-def serve(sock):
-    flip = 0
-    while True:
-        data, peer = sock.recvfrom(2048)
-        sock.sendto(answer(data, flip), peer)
-        flip ^= 1
 
 
 # --- running and timing -----------------------------------------------------------------
