@@ -58,9 +58,16 @@ class [[nodiscard]] Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// std::expected itself may be dropped unseen; this thin class over it may not. It adds
+// nothing else: every constructor and member of std::expected is used as is.
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(const std::expected<T, Error>& other) : std::expected<T, Error>(other) {}
+  Result(std::expected<T, Error>&& other) : std::expected<T, Error>(std::move(other)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(std::string message, ErrorKind kind = ErrorKind::kOther) {
   return std::unexpected<Error>(Error(std::move(message), kind));
