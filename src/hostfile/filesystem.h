@@ -66,10 +66,4 @@ class OSFileSystem final : public FileSystem {
   Status WriteFile(const std::string& path, std::string_view bytes, FileMode mode) override;
 };
 
-// Path helpers with the platform's separator; on Windows both "\" and "/" separate.
-std::string JoinPath(std::string_view dir, std::string_view name);
-// The path without its last element and the separators before it: "/etc/hosts" gives
-// "/etc", "/hosts" gives "/", "hosts" gives "." (on Windows also "C:\hosts" gives "C:\").
-std::string DirName(std::string_view path);
-
 }  // namespace tavik

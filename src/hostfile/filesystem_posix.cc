@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/path.h"
 #include "base/random.h"
 #include "base/syserror.h"
 #include "hostfile/filesystem.h"
@@ -163,21 +164,6 @@ Status OSFileSystem::WriteFile(const std::string& path, std::string_view bytes, 
   }
   if (::close(fd) != 0) return Fail(lastError("close", path));
   return {};
-}
-
-std::string JoinPath(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
-std::string DirName(std::string_view path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  std::string_view dir = path.substr(0, slash);
-  while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
-  return dir.empty() ? "/" : std::string(dir);
 }
 
 }  // namespace tavik

@@ -11,21 +11,6 @@
 namespace tavik {
 namespace {
 
-TEST(PosixPathTest, JoinAndDirName) {
-  EXPECT_EQ(JoinPath("/etc", "hosts"), "/etc/hosts");
-  EXPECT_EQ(JoinPath("/etc/", "hosts"), "/etc/hosts");
-  EXPECT_EQ(JoinPath("", "hosts"), "hosts");
-  struct Case {
-    const char* path;
-    const char* dir;
-  };
-  const Case cases[] = {
-      {"/etc/hosts", "/etc"},  {"/hosts", "/"},   {"hosts", "."},   {"a/b", "a"},
-      {"/etc//hosts", "/etc"}, {"/etc/", "/etc"}, {"//hosts", "/"}, {"C:\\x\\hosts", "."},
-  };
-  for (const Case& c : cases) EXPECT_EQ(DirName(c.path), c.dir) << c.path;
-}
-
 // The exact texts and modes the Linux port shows.
 TEST(PosixFileSystemTest, MessagesAndModes) {
   testing::ScopedTempDir dir;

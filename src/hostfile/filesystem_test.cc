@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "base/path.h"
 #include "testing/temp_dir.h"
 
 namespace tavik {

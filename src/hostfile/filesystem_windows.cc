@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/path.h"
 #include "base/random.h"
 #include "base/syserror.h"
 #include "hostfile/filesystem.h"
@@ -97,24 +98,6 @@ class WindowsTempFile final : public TempFile {
   HANDLE h_;
   std::string name_;
 };
-
-// Length of the volume part: "C:" or "\\server\share".
-size_t volumeLength(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
-    return 2;
-  }
-  if (path.size() >= 3 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2])) {
-    size_t i = 2;
-    while (i < path.size() && !isSeparator(path[i])) ++i;  // server
-    if (i < path.size()) {
-      ++i;
-      while (i < path.size() && !isSeparator(path[i])) ++i;  // share
-    }
-    return i;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -244,30 +227,6 @@ Status OSFileSystem::WriteFile(const std::string& path, std::string_view bytes, 
   }
   if (!CloseHandle(h)) return Fail(lastError("close", path));
   return {};
-}
-
-std::string JoinPath(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  // "C:" joined with a name stays relative to that drive's current directory.
-  bool bareDrive = volumeLength(dir) == 2 && dir.size() == 2;
-  if (!out.empty() && !isSeparator(out.back()) && !bareDrive) out += '\\';
-  out += name;
-  return out;
-}
-
-std::string DirName(std::string_view path) {
-  size_t vol = volumeLength(path);
-  std::string_view volume = path.substr(0, vol);
-  std::string_view rest = path.substr(vol);
-  size_t sep = rest.find_last_of("\\/");
-  if (sep == std::string_view::npos) {
-    // A UNC share is a directory of its own; a drive without a path means its current one.
-    return vol > 2 ? std::string(volume) : std::string(volume) + ".";
-  }
-  std::string_view dir = rest.substr(0, sep);
-  while (!dir.empty() && isSeparator(dir.back())) dir.remove_suffix(1);
-  if (dir.empty()) return std::string(volume) + rest[sep];
-  return std::string(volume) + std::string(dir);
 }
 
 }  // namespace tavik

@@ -11,31 +11,6 @@
 namespace tavik {
 namespace {
 
-TEST(WindowsPathTest, JoinAndDirName) {
-  EXPECT_EQ(JoinPath("C:\\Windows", "hosts"), "C:\\Windows\\hosts");
-  EXPECT_EQ(JoinPath("C:\\", "hosts"), "C:\\hosts");
-  EXPECT_EQ(JoinPath("C:/tools/", "hosts"), "C:/tools/hosts");
-  EXPECT_EQ(JoinPath("C:", "hosts"), "C:hosts");
-  EXPECT_EQ(JoinPath("", "hosts"), "hosts");
-  struct Case {
-    const char* path;
-    const char* dir;
-  };
-  const Case cases[] = {
-      {"C:\\Windows\\System32\\drivers\\etc\\hosts", "C:\\Windows\\System32\\drivers\\etc"},
-      {"C:/Windows/hosts", "C:/Windows"},
-      {"C:\\tools/etc\\\\hosts", "C:\\tools/etc"},
-      {"C:\\hosts", "C:\\"},
-      {"C:/hosts", "C:/"},
-      {"C:hosts", "C:."},
-      {"hosts", "."},
-      {"\\\\server\\share\\hosts", "\\\\server\\share\\"},
-      {"\\\\server\\share", "\\\\server\\share"},
-      {"/h/hosts", "/h"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(DirName(c.path), c.dir) << c.path;
-}
-
 // Windows keeps no mode: Stat reports one from the read-only attribute.
 TEST(WindowsFileSystemTest, ModesAndMessages) {
   testing::ScopedTempDir dir;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/path.h"
 #include "base/random.h"
 #include "hostfile/memory_hint.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path.h"
 #include "testing/fake_filesystem.h"
 #include "testing/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "lockfile/lock_path.h"
+#include "base/path.h"
 #include "lockfile/lock_system.h"
 
 namespace tavik {
@@ -69,10 +69,8 @@ bool breakStale(LockSystem& system, const std::string& path, const std::string& 
 }  // namespace
 
 Result<std::unique_ptr<Lock>> AcquireWith(const std::string& dir, LockSystem& system) {
-  using lockpath::JoinPath;
-  using lockpath::kNativePathStyle;
-  const std::string path = JoinPath(dir, kLockFileName, kNativePathStyle);
-  const std::string guard_path = JoinPath(dir, kBreakGuardName, kNativePathStyle);
+  const std::string path = CleanPath(JoinPath(dir, kLockFileName));
+  const std::string guard_path = CleanPath(JoinPath(dir, kBreakGuardName));
   const MonotonicTime deadline = system.MonotonicNow() + kWaitLimit;
   const std::string content = std::to_string(system.ProcessId()) + "\n";
 

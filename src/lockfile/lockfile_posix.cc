@@ -6,14 +6,9 @@
 #include <cerrno>
 
 #include "base/syserror.h"
-#include "lockfile/lock_path.h"
 #include "lockfile/lock_system.h"
 
 namespace tavik {
-
-namespace lockpath {
-const PathStyle kNativePathStyle = PathStyle::kPosix;
-}  // namespace lockpath
 
 namespace {
 

@@ -1,14 +1,9 @@
 #include <windows.h>
 
 #include "base/syserror.h"
-#include "lockfile/lock_path.h"
 #include "lockfile/lock_system.h"
 
 namespace tavik {
-
-namespace lockpath {
-const PathStyle kNativePathStyle = PathStyle::kWindows;
-}  // namespace lockpath
 
 namespace {
 

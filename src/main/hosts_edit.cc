@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/path.h"
 #include "hostfile/filesystem.h"
 #include "lockfile/lockfile.h"
 

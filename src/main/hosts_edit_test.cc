@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/path.h"
 #include "hostfile/filesystem.h"
 #include "testing/expected_texts.h"
 #include "testing/temp_dir.h"

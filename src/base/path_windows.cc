@@ -1,0 +1,7 @@
+#include "base/path.h"
+
+namespace tavik {
+
+const PathStyle kNativePathStyle = PathStyle::kWindows;
+
+}  // namespace tavik
