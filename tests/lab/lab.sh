@@ -197,6 +197,10 @@ _lab_cmd_inside() {
   _lab_root=$root
   mkdir -p "$root"/{etc,log,run,bin,wine,tmp}
   readlink /proc/self/ns/net >"$root/.netns"
+  # The lab's own messages that come later (a first wine boot) go to the lab's standard
+  # error, where its "ready" line went, and not into the output of the command that caused
+  # them: this process is the first of the pid namespace, pid 1 in the lab's /proc.
+  ln -s "/proc/$BASHPID/fd/2" "$root/.stderr"
 
   _lab_setup_network "$gateway"
   _lab_setup_etc "$root/etc" "$hosts" "$resolv" "${nameservers[@]}"

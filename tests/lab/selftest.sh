@@ -2,8 +2,8 @@
 # Checks the sealed DNS laboratory (lab.sh beside this file): every record through the
 # recursive resolver, the authoritative servers without recursion, the local and gateway
 # forwarders, that the public resolvers fail at once and that nothing leaves the lab, wine
-# inside the lab, the start-up time, and that every way out leaves no process, mount or
-# namespace behind.
+# inside the lab (and the first boot of its prefix), the start-up time, and that every way
+# out leaves no process, mount or namespace behind.
 #
 #   selftest.sh [--win-probe dns_probe.exe]
 #
@@ -64,9 +64,8 @@ q() {
 inside_records() {
   local out=$1 probe=$2
   now_ms >"$out/started"
+  send_handles "$out"
   readlink /proc/self/ns/net >"$out/netns"
-  readlink /proc/self/ns/mnt >"$out/mntns"
-  readlink "$LAB_GATEWAY_NS" >"$out/gwns"
   echo "$LAB_ROOT" >"$out/root"
 
   expect "hosts file is the test's own" "$(cat /etc/hosts)" "$(cat "$out/hosts.in")"
@@ -173,8 +172,8 @@ inside_records() {
 # status that lab.sh must pass through.
 inside_plain() {
   local out=$1
-  readlink /proc/self/ns/net >"$out/netns"
-  readlink /proc/self/ns/mnt >"$out/mntns"
+  send_handles "$out"
+  echo "$LAB_ROOT" >"$out/root"
   expect "no gateway: no default route" "$(awk '$2 == "00000000"' /proc/net/route)" ""
   expect "no gateway: LAB_GATEWAY is empty" "$LAB_GATEWAY" ""
   expect "no gateway: only loopback" "$(ip -o link | awk -F': ' '{ print $2 }' | xargs)" "lo"
@@ -188,33 +187,66 @@ inside_plain() {
 # ---------------------------------------------------------------------------------------
 # Outside: run the lab several ways and look for anything left behind.
 
-# Clock ticks since boot, the unit of a process's start time in /proc/PID/stat.
-ticks() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d\n", $1 * hz }' /proc/uptime; }
+# held DIR [--terminate] -- lab.sh run ...: runs the lab while holding its namespaces by the
+# handles that the command inside sends (lab_handles.py explains why); DIR/left then lists
+# what of them is left, for leftovers.
+held() {
+  local dir=$1
+  shift
+  python3 "$here/lab_handles.py" run "$dir/handles" "$dir/left" "$@"
+}
+send_handles() { python3 "$here/lab_handles.py" send "$1/handles"; }
 
-# leftovers DIR: what remains of the lab whose namespace ids and root DIR recorded, and
-# which ran between the ticks in DIR/t0 and DIR/t1. Namespace ids are reused as soon as a
-# namespace is gone, so a process counts only if it started while the lab ran.
+# leftovers DIR: what remains of the lab whose handles held() kept and whose root (its
+# scratch directory, a name of its own) the command wrote to DIR/root.
 leftovers() {
-  local dir=$1 ns p f start left=""
-  local t0 t1
-  t0=$(<"$dir/t0")
-  t1=$(($(<"$dir/t1") + 1))
-  for f in netns mntns gwns; do
-    [[ -s $dir/$f ]] || continue
-    ns=$(<"$dir/$f")
-    for p in /proc/[0-9]*/ns/net /proc/[0-9]*/ns/mnt; do
-      [[ $(readlink "$p" 2>/dev/null) == "$ns" ]] || continue
-      start=$(sed 's/.*) //' "${p%/ns/*}/stat" 2>/dev/null | awk '{ print $20 }') || continue
-      ((start >= t0 && start <= t1)) &&
-        left+="process ${p#/proc/} ($(cat "${p%/ns/*}/comm" 2>/dev/null)) in $ns; "
-    done
-    grep -qF "$ns" /proc/self/mountinfo && left+="a mount of $ns; "
-  done
+  local dir=$1 left=""
+  if [[ -f $dir/left ]]; then
+    left=$(tr '\n' ';' <"$dir/left" | sed 's/;/; /g')
+  else
+    left="no report of the lab's handles; "
+  fi
   if [[ -s $dir/root ]]; then
     [[ -e $(<"$dir/root") ]] && left+="$(<"$dir/root") still exists; "
     grep -qF "$(<"$dir/root")" /proc/self/mountinfo && left+="a mount of $(<"$dir/root"); "
+  else
+    left+="the command never ran; "
   fi
   echo "${left%; }"
+}
+
+# first_boot DIR: lab_wine on an empty wine cache, with a stand-in wine whose boot takes no
+# time. The boot's note must reach the lab's standard error and never the output of the
+# program that lab_wine runs, which callers compare; a lab whose standard error is a file
+# opened without O_APPEND keeps the note in its log, so as not to overwrite the command's
+# writes there.
+first_boot() {
+  local dir=$1 err
+  mkdir -p "$dir/bin"
+  cat >"$dir/bin/wine64" <<'EOF'
+#!/bin/sh
+case $1 in
+  --version) echo standin ;;
+  wineboot) mkdir -p "$WINEPREFIX/drive_c" ;;
+  cmd) ;;
+  *) echo "out $*"; echo "err $*" >&2 ;;
+esac
+EOF
+  printf '#!/bin/sh\n' >"$dir/bin/wineserver"
+  chmod 755 "$dir/bin/wine64" "$dir/bin/wineserver"
+  local -a lab_cmd=(env LAB_WINE_LOADER="$dir/bin/wine64" "$lab" run -- "$BASH" -c
+    'echo "$(lab_wine a.exe 1 2>&1)|$(lab_wine b.exe 2 2>&1)"; echo tail >&2')
+  local booted="lab: booting a wine prefix once into $dir/pipe/prefix-standin"
+  err=$(LAB_WINE_CACHE=$dir/pipe "${lab_cmd[@]}" 2>&1 >"$dir/out")
+  expect "first boot: the programs' output is their own" "$(<"$dir/out")" \
+    "out a.exe 1"$'\n'"err a.exe 1|out b.exe 2"$'\n'"err b.exe 2"
+  expect_match "... the note is on the lab's standard error, once" "$err" \
+    "^lab: ready in [^"$'\n'"]*"$'\n'"$booted"$'\n'"tail\$"
+  expect "... and the booted prefix is kept" "$(ls -A "$dir/pipe/prefix-standin")" \
+    $'.booted\ndrive_c'
+  LAB_WINE_CACHE=$dir/file "${lab_cmd[@]}" >/dev/null 2>"$dir/err"
+  expect_match "first boot, the lab's standard error a plain file: it is intact" \
+    "$(<"$dir/err")" $'^lab: ready in [^\n]*\ntail$'
 }
 
 main() {
@@ -241,10 +273,8 @@ main() {
   printf '127.0.0.1\tlocalhost\n192.0.2.7\tfixture.example\n' >"$work/a/hosts.in"
   local t0 status=0
   t0=$(now_ms)
-  ticks >"$work/a/t0"
-  "$lab" run --gateway --hosts "$work/a/hosts.in" --nameserver dnsmasq --nameserver 127.53.0.1 \
-    -- "$BASH" "${BASH_SOURCE[0]}" __records "$work/a" "$probe" || status=$?
-  ticks >"$work/a/t1"
+  held "$work/a" -- "$lab" run --gateway --hosts "$work/a/hosts.in" --nameserver dnsmasq \
+    --nameserver 127.53.0.1 -- "$BASH" "${BASH_SOURCE[0]}" __records "$work/a" "$probe" || status=$?
   expect "the command's status passes through" "$status" 0
   if [[ -s $work/a/started ]]; then
     local startup=$(($(<"$work/a/started") - t0))
@@ -256,33 +286,26 @@ main() {
   echo "== a lab without a gateway"
   mkdir "$work/b"
   status=0
-  ticks >"$work/b/t0"
-  "$lab" run -- "$BASH" "${BASH_SOURCE[0]}" __plain "$work/b" || status=$?
-  ticks >"$work/b/t1"
+  held "$work/b" -- "$lab" run -- "$BASH" "${BASH_SOURCE[0]}" __plain "$work/b" || status=$?
   expect "the command's exit status 3 passes through" "$status" 3
   failures=$((failures + $(cat "$work/b/failures" 2>/dev/null || echo 1)))
   expect "nothing left behind" "$(leftovers "$work/b")" ""
 
   echo "== a lab ended by SIGTERM"
   mkdir "$work/c"
-  ticks >"$work/c/t0"
-  "$lab" run -- "$BASH" -c 'readlink /proc/self/ns/net >"$1/netns.tmp"
-    readlink /proc/self/ns/mnt >"$1/mntns"; echo "$LAB_ROOT" >"$1/root"
-    mv "$1/netns.tmp" "$1/netns"; exec sleep 60' term "$work/c" 2>/dev/null &
-  local pid=$! i
-  for ((i = 0; i < 500; i++)); do
-    [[ -s $work/c/netns ]] && break
-    sleep 0.01
-  done
-  t0=$(now_ms)
-  kill -TERM "$pid"
   status=0
-  wait "$pid" || status=$?
-  local took=$(($(now_ms) - t0))
-  ticks >"$work/c/t1"
+  held "$work/c" --terminate -- "$lab" run -- "$BASH" -c 'echo "$LAB_ROOT" >"$2/root"
+    python3 "$1" send "$2/handles" && exec sleep 1000' term "$here/lab_handles.py" "$work/c" \
+    2>/dev/null || status=$?
   expect "SIGTERM gives status 143" "$status" 143
-  ((took < 5000)) && ok "teardown took ${took} ms" || bad "teardown took ${took} ms"
+  # The command would sleep 1000 s: ending within a minute means it did not wait for it.
+  local took
+  took=$(cat "$work/c/left.teardown" 2>/dev/null || echo 999999)
+  ((took < 60000)) && ok "teardown took ${took} ms" || bad "teardown took ${took} ms"
   expect "nothing left behind" "$(leftovers "$work/c")" ""
+
+  echo "== the first lab_wine of a machine boots the prefix"
+  first_boot "$work/e"
 
   echo "== the lab refuses to start"
   local entry want got

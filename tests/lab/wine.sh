@@ -68,7 +68,7 @@ _lab_wine_booted() {
     (
       flock 9
       if [[ ! -f $booted/.booted ]]; then
-        echo "lab: booting a wine prefix once into $booted" >&2
+        _lab_note "booting a wine prefix once into $booted"
         fresh=$(mktemp -d "$cache/boot.XXXXXX")
         # wineserver -w returns once the registry is saved and the server has ended.
         if ! WINEPREFIX=$fresh "$BASH" -c \
@@ -85,6 +85,22 @@ _lab_wine_booted() {
     ) 9>"$cache/boot.lock" || return 1
   fi
   echo "$booted"
+}
+
+# _lab_note TEXT: a message of the lab itself, on the lab's standard error. A regular file
+# opened without O_APPEND is left alone: a second writer there would overwrite what the
+# command writes at the shared offset; such notes go to the lab's log instead.
+_lab_note() {
+  local sink=$LAB_ROOT/.stderr flags
+  if [[ -p $sink || -c $sink ]]; then
+    echo "lab: $1" 2>/dev/null >>"$sink" && return 0
+  elif [[ -f $sink ]]; then
+    flags=$(sed -n 's/^flags:[[:space:]]*//p' "$(readlink "$sink" | sed 's|/fd/|/fdinfo/|')")
+    if [[ -n $flags ]] && ((8#$flags & 8#2000)); then
+      echo "lab: $1" 2>/dev/null >>"$sink" && return 0
+    fi
+  fi
+  echo "lab: $1" >>"$LAB_LOG/lab.log"
 }
 
 _lab_wine_scratch() {
