@@ -49,10 +49,15 @@ int writeEntries(const std::vector<std::string>& names, const std::vector<DNSEnt
 }  // namespace
 
 std::string hostnameFault(std::string_view hostname) {
+  // An empty name would be written as an address line without a name, which no delete can
+  // ever match; a server that answers for the root would make one.
+  if (hostname.empty()) return "host name is empty";
   for (size_t i = 0; i < hostname.size();) {
     const DecodedRune d = DecodeRune(hostname.substr(i));
     if (d.valid && isControl(d.rune)) return "host name contains a control character";
     if (d.valid && IsSpace(d.rune)) return "host name contains white space";
+    // Everything from "#" on is a comment in the hosts file: the line would map no name.
+    if (d.valid && d.rune == '#') return "host name contains \"#\"";
     i += d.size;
   }
   return "";
@@ -121,8 +126,9 @@ int runAddWith(const std::vector<std::string>& args, Console& console, const Add
   std::vector<DNSEntry> entries;
   std::vector<std::string> warnings;
   for (const std::string& name : names) {
-    // Such a name would break the hosts file's lines (or forge a marker line): it is never
-    // resolved, and its warning shows it quoted so that the warning stays one line.
+    // Such a name would break the hosts file's lines, forge a marker line or write a line
+    // that maps nothing: it is never resolved, and its warning shows it quoted so that the
+    // warning stays one line.
     if (std::string fault = hostnameFault(name); !fault.empty()) {
       warnings.push_back("Warning: failed to resolve " + Quote(name) + ": " + fault);
       continue;

@@ -36,7 +36,7 @@ int runAddWith(const std::vector<std::string>& args, Console& console, const Add
 
 // Why a host name (already trimmed) must not be resolved or written to the hosts file, or
 // empty when it may: a control character (C0, DEL, C1) or white space inside it would break
-// the file's lines.
+// the file's lines, and an empty name or one holding "#" would write a line mapping nothing.
 std::string hostnameFault(std::string_view hostname);
 
 }  // namespace tavik

@@ -174,18 +174,24 @@ TEST(RunAddTest, HandsEveryTrimmedNameToTheResolverWithTheParsedFlags) {
     fx.discoverers = 0;
     EXPECT_EQ(fx.run(c.args), 1);  // nothing resolves
     EXPECT_EQ(fx.discoverers, 1);
-    ASSERT_EQ(fx.calls.size(), c.names.size());
+    // Empty names are refused before any query, in their place among the warnings.
     std::string warnings;
-    for (size_t i = 0; i < c.names.size(); ++i) {
-      const ResolveCall& call = fx.calls[i];
-      EXPECT_EQ(call.hostname, c.names[i]);
-      EXPECT_EQ(call.mode, c.mode);
-      EXPECT_EQ(call.server, c.server);
-      EXPECT_EQ(call.timeout.count(), c.seconds * 1'000'000'000);
-      EXPECT_EQ(call.verbose, c.verbose);
-      warnings +=
-          "Warning: failed to resolve " + c.names[i] + ": NXDOMAIN for " + c.names[i] + "\n";
+    size_t call = 0;
+    for (const std::string& name : c.names) {
+      if (name.empty()) {
+        warnings += "Warning: failed to resolve \"\": host name is empty\n";
+        continue;
+      }
+      ASSERT_LT(call, fx.calls.size());
+      EXPECT_EQ(fx.calls[call].hostname, name);
+      EXPECT_EQ(fx.calls[call].mode, c.mode);
+      EXPECT_EQ(fx.calls[call].server, c.server);
+      EXPECT_EQ(fx.calls[call].timeout.count(), c.seconds * 1'000'000'000);
+      EXPECT_EQ(fx.calls[call].verbose, c.verbose);
+      ++call;
+      warnings += "Warning: failed to resolve " + name + ": NXDOMAIN for " + name + "\n";
     }
+    EXPECT_EQ(fx.calls.size(), call);
     // Every name failed: the warnings alone, and the hosts file is never looked for.
     EXPECT_EQ(fx.err.text(), warnings);
     EXPECT_EQ(fx.out.text(), "");
@@ -227,7 +233,13 @@ TEST(RunAddTest, NamesThatWouldBreakTheFileAreRefusedAndTheOthersGoOn) {
   };
   const std::string control = ": host name contains a control character";
   const std::string space = ": host name contains white space";
+  const std::string hash = ": host name contains \"#\"";
   const Case cases[] = {
+      // A trailing comma, or blanks alone: written, it would be an address without a name.
+      {"", "\"\": host name is empty"},
+      // Written, the name would be a comment.
+      {"#", "\"#\"" + hash},
+      {"x.test#y", "\"x.test#y\"" + hash},
       {"a\nb", "\"a\\nb\"" + control},
       {"a\rb", "\"a\\rb\"" + control},
       {"a\tb", "\"a\\tb\"" + control},

@@ -167,13 +167,18 @@ class AddLabTest(unittest.TestCase):
         unbound = env("LAB_UNBOUND")
         box = self.sandbox()
         forged = "alias.lab.test\n" + END
-        self.check(box, ["add", "-host", "a b," + forged + ", alias.lab.test ,x\ty",
-                         "-server", unbound], 1,
+        # An empty name (two commas, a trailing one) would map nothing, and so would a name
+        # whose "#" starts a comment.
+        names = "a b," + forged + ", alias.lab.test ,x\ty,,www#x.lab.test,"
+        self.check(box, ["add", "-host", names, "-server", unbound], 1,
                    b"Added 1 entries for alias.lab.test\n",
                    b'Warning: failed to resolve "a b": host name contains white space\n'
                    b'Warning: failed to resolve "alias.lab.test\\n# zoHostwarden <->> END CONFIG":'
                    b' host name contains a control character\n'
-                   b'Warning: failed to resolve "x\\ty": host name contains a control character\n',
+                   b'Warning: failed to resolve "x\\ty": host name contains a control character\n'
+                   b'Warning: failed to resolve "": host name is empty\n'
+                   b'Warning: failed to resolve "www#x.lab.test": host name contains "#"\n'
+                   b'Warning: failed to resolve "": host name is empty\n',
                    hosts_with(["192.0.2.20\talias.lab.test"]))
         # The file still parses on the next run.
         self.check(box, ["delete", "all"], 0, b"Removed all managed entries (1 entries removed)\n",
