@@ -18,9 +18,12 @@
 #include "base/sink.h"
 #include "fuzz/fuzz_check.h"
 #include "resolver/parse.h"
+#include "testing/string_sink.h"
 
 namespace tavik::fuzz {
 namespace {
+
+using testing::StringSink;
 
 struct Outcome {
   std::string host, server;

@@ -9,12 +9,14 @@
 
 #include "base/text.h"
 #include "testing/expected_texts.h"
+#include "testing/string_sink.h"
 
 namespace tavik {
 namespace {
 
 using ::testing::ElementsAreArray;
 using testing::kAddUsage;
+using testing::StringSink;
 
 // The add command's flags, defined in the command's own order (not the summary's).
 struct AddFlags {

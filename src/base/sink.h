@@ -2,7 +2,6 @@
 // lines of standard output and standard error interleave correctly on one console.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,27 +18,6 @@ class TextSink {
 class DiscardSink final : public TextSink {
  public:
   void Write(std::string_view) override {}
-};
-
-// Collects what is written; for tests.
-class StringSink final : public TextSink {
- public:
-  void Write(std::string_view utf8) override {
-    std::lock_guard lock(mu_);
-    text_.append(utf8);
-  }
-  std::string text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-  void clear() {
-    std::lock_guard lock(mu_);
-    text_.clear();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
 };
 
 // The two standard streams of a command.

@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "lockfile/fake_lock_system.h"
 #include "lockfile/lock_system.h"
+#include "testing/fake_lock_system.h"
 #include "testing/temp_dir.h"
 
 namespace tavik {

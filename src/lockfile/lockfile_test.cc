@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "lockfile/fake_lock_system.h"
 #include "lockfile/lock_system.h"
+#include "testing/fake_lock_system.h"
 #include "testing/temp_dir.h"
 
 namespace tavik {

@@ -8,6 +8,7 @@
 
 #include "main/runners.h"
 #include "main/usage.h"
+#include "testing/string_sink.h"
 
 namespace tavik {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
+using testing::StringSink;
 
 std::string Banner() {
   return "zoHostwarden " + std::string(version) + "\nCopyright (c) " + std::string(copyrightYear) +

@@ -8,6 +8,7 @@
 #include "base/path.h"
 #include "hostfile/filesystem.h"
 #include "testing/expected_texts.h"
+#include "testing/string_sink.h"
 #include "testing/temp_dir.h"
 
 namespace tavik {
@@ -17,6 +18,7 @@ using testing::kEndLine;
 using testing::kStartLine;
 using testing::ReadTestFile;
 using testing::ScopedTempDir;
+using testing::StringSink;
 using testing::WriteTestFile;
 
 // The program in bin/ and the hosts file beside it in the scratch directory.

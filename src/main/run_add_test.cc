@@ -12,6 +12,7 @@
 #include "hostfile/filesystem.h"
 #include "main/runners.h"
 #include "testing/expected_texts.h"
+#include "testing/string_sink.h"
 #include "testing/temp_dir.h"
 
 namespace tavik {
@@ -22,6 +23,7 @@ using testing::kEndLine;
 using testing::kStartLine;
 using testing::ReadTestFile;
 using testing::ScopedTempDir;
+using testing::StringSink;
 using testing::WriteTestFile;
 
 class NoDiscoverer final : public NetworkDiscoverer {

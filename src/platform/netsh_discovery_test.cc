@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "platform/testdata.h"
+#include "testing/testdata.h"
 
 namespace tavik {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/testdata.h"
+#include "testing/testdata.h"
 
 namespace tavik {
 namespace {

@@ -10,6 +10,7 @@
 #include "resolver/dnswire.h"
 #include "testing/dns_builder.h"
 #include "testing/fake_dns_server.h"
+#include "testing/string_sink.h"
 
 namespace tavik {
 namespace {
@@ -25,6 +26,7 @@ using testing::Records;
 using testing::ResponseBuilder;
 using testing::Silence;
 using testing::StartFakeDnsServer;
+using testing::StringSink;
 using testing::TXTRecord;
 using testing::WireName;
 using Strings = std::vector<std::string>;

@@ -12,6 +12,7 @@
 #include "resolver/dnswire.h"
 #include "testing/dns_builder.h"
 #include "testing/scripted_udp_server.h"
+#include "testing/string_sink.h"
 
 namespace tavik {
 namespace {
@@ -24,6 +25,7 @@ using testing::ScriptedReply;
 using testing::ScriptedUdpServer;
 using testing::SilentScript;
 using testing::StartScriptedServer;
+using testing::StringSink;
 using Addresses = std::vector<std::string>;
 using Bytes = std::vector<uint8_t>;
 

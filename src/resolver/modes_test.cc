@@ -10,6 +10,7 @@
 
 #include "testing/dns_builder.h"
 #include "testing/scripted_udp_server.h"
+#include "testing/string_sink.h"
 
 namespace tavik {
 namespace {
@@ -21,6 +22,7 @@ using testing::ScriptedReply;
 using testing::ScriptedUdpServer;
 using testing::SilentScript;
 using testing::StartScriptedServer;
+using testing::StringSink;
 using Addresses = std::vector<std::string>;
 
 class FakeDiscoverer final : public NetworkDiscoverer {

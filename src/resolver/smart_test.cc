@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "resolver/dnswire.h"
 #include "testing/fake_dns_server.h"
+#include "testing/string_sink.h"
 
 namespace tavik {
 namespace {
@@ -23,6 +24,7 @@ using testing::NSRecord;
 using testing::Rcode;
 using testing::Records;
 using testing::StartFakeDnsServer;
+using testing::StringSink;
 using Strings = std::vector<std::string>;
 
 constexpr milliseconds kTimeout{2000};

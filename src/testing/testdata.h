@@ -1,0 +1,16 @@
+// Recorded command output for the platform tests, kept in src/platform/testdata/; the
+// build passes that folder in.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavik::testing {
+
+// The recording's bytes; a missing recording fails the test that asked for it.
+std::string ReadPlatformTestdata(std::string_view name);
+
+// The recordings are stored with LF; netsh itself ends its lines with CR LF.
+std::string WithCRLF(std::string_view text);
+
+}  // namespace tavik::testing
