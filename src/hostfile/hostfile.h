@@ -18,7 +18,7 @@ inline constexpr std::chrono::milliseconds kRenameRetryDelay{200};
 // Seams for tests; empty functions mean the real clock and sleep.
 struct ManagerOptions {
   std::function<void(std::chrono::milliseconds)> sleep;
-  // Today's local date as YYYYMMDD.
+  // Stands in for LocalDateYYYYMMDD.
   std::function<std::string()> localDate;
 };
 

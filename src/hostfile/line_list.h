@@ -40,7 +40,7 @@ class LineList {
   LineList() = default;
   // Copies owned lines, for files put together by hand. Implicit, so that such a list can
   // stand wherever lines as read are expected.
-  LineList(const Lines& lines);  // NOLINT(google-explicit-constructor)
+  LineList(const Lines& lines);
   // All lines of `storage`; its views must point into its own text.
   explicit LineList(std::shared_ptr<const LineStorage> storage);
 

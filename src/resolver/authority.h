@@ -82,9 +82,8 @@ struct AuthoritativeAnswer {
 // Asks the authority's name servers one after another, without recursion, for the A records
 // of `hostname`; the resolvers serve only to find the name servers' addresses. The first
 // name server that gives a usable answer decides. Every failure of a single name server is
-// silent; the errors are the invalid host name, the builder's refusal and, when every name
-// server failed, "all authoritative nameservers for zone <zone> are unreachable or returned
-// empty responses".
+// silent; the errors are the invalid host name, the builder's refusal and the failure of
+// every name server (authority_test.cc pins the texts).
 Result<AuthoritativeAnswer> QueryAuthoritative(const Context& ctx, TextSink& trace,
                                                const AuthoritativeNS& authority,
                                                const std::string& hostname,

@@ -1,7 +1,9 @@
 // The DNS message codec shared by every query the resolver sends: a builder for the one
 // query form we use, and a bounds-checked parser that walks a response header, question
 // section and resource records one at a time. Its error texts reach users inside the
-// resolver's messages, so they are worded exactly and nested as "<phrase>: <cause>".
+// resolver's messages, so they are worded exactly and nested as "<phrase>: <cause>", where
+// the phrase names the step and the field ("unpacking header: ..."); dnswire_test.cc pins
+// the texts.
 #pragma once
 
 #include <cstddef>
@@ -37,13 +39,12 @@ inline constexpr size_t kQueryReserve = 512;
 // Letters keep their case.
 std::string CanonicalName(std::string_view host);
 
-// Refuses a canonical name longer than 255 bytes with "insufficient data for calculated
-// length type" (callers report it as "invalid hostname %q: %w").
+// Refuses a canonical name longer than 255 bytes (callers report it as
+// "invalid hostname %q: %w").
 Status CheckNameLength(std::string_view canonicalName);
 
 // A query message: the 12-byte header with `id`, `flags`, QDCOUNT 1 and all other counts
-// 0, then one question. The name must be canonical; refusals read
-// "packing Question: Name: <reason>".
+// 0, then one question. The name must be canonical.
 Result<std::vector<uint8_t>> BuildQuery(uint16_t id, uint16_t flags, std::string_view canonicalName,
                                         uint16_t qtype, uint16_t qclass);
 
@@ -86,32 +87,27 @@ class MessageParser {
   // The parser keeps a view of the bytes: a temporary message would vanish under it.
   explicit MessageParser(std::vector<uint8_t>&&) = delete;
 
-  // "unpacking header: <field>: insufficient data for base length type".
   Result<MessageHeader> ReadHeader();
 
-  // Steps over one question without decoding its name; errors read
-  // "skipping Question Name|Type|Class: <reason>".
+  // Steps over one question without decoding its name.
   Status SkipQuestion();
   // SkipQuestion `count` times, stopping at the first failure.
   Status SkipQuestions(uint16_t count);
-  // Decodes one question; errors read "unpacking Question Name|Type|Class: <reason>".
+  // Decodes one question.
   Result<Question> ReadQuestion();
 
-  // Errors read "Name: <name-decoding text>", or "Type", "Class", "TTL", "Length" then
-  // "insufficient data for base length type".
   Result<ResourceHeader> ReadResourceHeader();
 
   // The body readers below work on the record whose header was read last and move on to
   // where its length field says the next record starts.
   //
   // The 4 bytes at the start of the data as dotted decimal; the length field is not
-  // compared with 4. Fails with "insufficient data for base length type".
+  // compared with 4.
   Result<std::string> ReadA();
   // The domain name at the start of the data (an NS or CNAME target), with its final ".".
-  // Fails with a name-decoding text, not nested.
+  // Its failure is the name decoder's text, not nested.
   Result<std::string> ReadName();
-  // Fails with "insufficient data for resource body length" when the data runs past the
-  // end of the message.
+  // Fails when the data runs past the end of the message.
   Status SkipResource();
 
   // Where the next read starts; may lie past the end after a record whose length field

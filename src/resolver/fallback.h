@@ -43,11 +43,9 @@ struct aResult {
 
 // Asks every resolver at once, each task under its own context one `timeout` ahead of now,
 // derived from `ctx`. Returns the addresses of the first resolver to answer with addresses,
-// without waiting for the others. Trace lines (from the calling thread only):
-// "[dns] Stage 3: Parallel A fallback for <host> (<n> resolvers)" and one
-// "[dns]   <resolver> → <addresses|NXDOMAIN|error>" per result read. Errors: "no resolvers
-// available for fallback A lookup of <host>", "all resolvers failed for <host>: <the failure
-// that arrived last>" and "no resolver returned A records for <host>".
+// without waiting for the others. Traces (from the calling thread only) a stage line and one
+// line per result read. Fails when there is no resolver and when every resolver failed
+// (with the failure that arrived last); fallback_test.cc pins the texts of both.
 Result<std::vector<std::string>> ParallelAFallback(const Context& ctx, TextSink& trace,
                                                    const std::vector<std::string>& resolvers,
                                                    const std::string& hostname,

@@ -15,21 +15,21 @@
 
 namespace tavik {
 
-// The receive buffer: replies to our queries, which carry no EDNS record, fit in 512 bytes.
+// The receive buffer. Our queries carry no EDNS record, so a conforming server answers them
+// in at most 512 bytes; the buffer is larger, so that a server that sends more anyway is
+// still read whole up to this size.
 inline constexpr size_t kMaxResponseSize = 1232;
 
 // Exchanges `query` with `server` ("ip", "ip:port" or "[ipv6]:port"; ":53" is appended to text
 // without any colon). The exchange ends at now plus `timeout` or at the context's deadline,
 // whichever comes first, and as soon as the context is cancelled.
 //
-// Errors: "connecting to <address>: dial udp <address>: <reason>", "sending query to
-// <address>: write udp <local>-><remote>: <reason>" and "reading response from <address>:
-// read udp <local>-><remote>: <reason>". A passed deadline gives the reason "i/o timeout"
-// (ErrorKind::kTimeout), a cancelled context "operation canceled" (kCanceled).
+// Errors name the step (connecting, sending, reading) and the address; a passed deadline has
+// ErrorKind::kTimeout, a cancelled context kCanceled. transport_test.cc pins the texts.
 //
 // A datagram longer than kMaxResponseSize is not returned cut short (a DNS message cut at an
-// arbitrary byte could still parse and silently lose records): it fails as a read error with
-// the reason "reply larger than 1232 bytes", on every platform.
+// arbitrary byte could still parse and silently lose records): it fails as a read error, on
+// every platform.
 Result<std::vector<uint8_t>> UDPQuery(const Context& ctx, const std::string& server,
                                       std::span<const uint8_t> query,
                                       std::chrono::nanoseconds timeout);

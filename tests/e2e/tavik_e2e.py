@@ -16,7 +16,6 @@ lock file and backups land there and can be checked for.
 
 import argparse
 import os
-import re
 import shutil
 import stat
 import subprocess
@@ -51,39 +50,47 @@ def hosts_with(block, eol="\n"):
 STANDARD = hosts_with(BLOCK)
 NO_BLOCK = text(PREFIX + POSTFIX)
 
-USAGE_FIXED = {
-    1: "Updates the local hosts file with DNS entries resolved by this tool.",
-    2: "",
-    3: "Usage:",
-    4: "  tavik add -host <hostnames> [-server <mode>] [-timeout <seconds>] [-verbose]",
-    5: "  tavik delete -host <hostnames>",
-    6: "  tavik delete all",
-    7: "",
-    8: "Flags (add):",
-    9: "  -host      Comma-separated list of hostnames to resolve and add (required)",
-    10: "  -server    Resolution mode (optional):",
-    11: "               (omitted)   Smart default: NS fan-out \u2192 authoritative query \u2192 "
+# The usage text, the one copy the tests hold of it.
+USAGE = [
+    "Updates the local hosts file with DNS entries resolved by this tool.",
+    "",
+    "Usage:",
+    "  tavik add -host <hostnames> [-server <mode>] [-timeout <seconds>] [-verbose]",
+    "  tavik delete -host <hostnames>",
+    "  tavik delete all",
+    "",
+    "Flags (add):",
+    "  -host      Comma-separated list of hostnames to resolve and add (required)",
+    "  -server    Resolution mode (optional):",
+    "               (omitted)   Smart default: NS fan-out \u2192 authoritative query \u2192 "
     "parallel A fallback",
-    12: "               local       Query locally configured DNS resolvers only (no public fallback)",
-    13: "               gateway     Query default gateway as DNS server (no fallback)",
-    14: "               <ip>        Query this IP on port 53",
-    15: "               <ip>:<port> Query this IP on the given port",
-    16: "  -timeout   Per-query DNS timeout in seconds (default: 3)",
-    17: "  -verbose   Emit per-stage resolution trace to stderr",
-    18: "",
-    19: "Examples:",
-    21: "    Resolve using smart default (NS fan-out + authoritative query).",
-    23: "    Resolve using only locally configured DNS resolvers.",
-    25: "    Resolve via the default gateway IP.",
-    27: "    Resolve via a specific DNS server.",
-    29: "    Resolve via 8.8.8.8:5353 with 5s timeout and verbose trace.",
-    32: "  tavik delete all",
-    33: "    Remove all managed entries from the hosts file.",
-    34: "",
-    35: "Notes:",
-    36: "  Adding a hostname first removes all existing managed entries for that hostname.",
-    37: "  Only entries added by this tool are ever removed.",
-}
+    "               local       Query locally configured DNS resolvers only (no public fallback)",
+    "               gateway     Query default gateway as DNS server (no fallback)",
+    "               <ip>        Query this IP on port 53",
+    "               <ip>:<port> Query this IP on the given port",
+    "  -timeout   Per-query DNS timeout in seconds (default: 3)",
+    "  -verbose   Emit per-stage resolution trace to stderr",
+    "",
+    "Examples:",
+    "  tavik add -host www.example.com",
+    "    Resolve using smart default (NS fan-out + authoritative query).",
+    "  tavik add -host printer.office.local -server local",
+    "    Resolve using only locally configured DNS resolvers.",
+    "  tavik add -host www.example.com -server gateway",
+    "    Resolve via the default gateway IP.",
+    "  tavik add -host www.example.com -server 8.8.8.8",
+    "    Resolve via a specific DNS server.",
+    "  tavik add -host www.example.com -server 8.8.8.8:5353 -timeout 5 -verbose",
+    "    Resolve via 8.8.8.8:5353 with 5s timeout and verbose trace.",
+    "  tavik delete -host www.example.com",
+    "    Remove all managed entries for www.example.com from the hosts file.",
+    "  tavik delete all",
+    "    Remove all managed entries from the hosts file.",
+    "",
+    "Notes:",
+    "  Adding a hostname first removes all existing managed entries for that hostname.",
+    "  Only entries added by this tool are ever removed.",
+]
 
 MISSING_HOST = b"Error: -host flag is required for the delete command\n"
 DELETE_USAGE = b"Usage of delete:\n  -host string\n    \tComma separated list of hostnames to delete\n"
@@ -211,25 +218,7 @@ class E2ETest(unittest.TestCase):
         usage = self.split_banner(got.stdout).decode("utf-8")
         self.assertTrue(usage.endswith("\n"))
         lines = usage[:-1].split("\n")
-        self.assertEqual(len(lines), 37, usage)
-        for number, want in USAGE_FIXED.items():
-            self.assertEqual(lines[number - 1], want, "usage line %d" % number)
-        # The example names are free, but one public name recurs and the private one ends
-        # in the label local.
-        public = re.fullmatch(r"  tavik add -host (\S+)", lines[19])
-        self.assertIsNotNone(public, lines[19])
-        name = public.group(1)
-        self.assertIn(".", name)
-        private = re.fullmatch(r"  tavik add -host (\S+) -server local", lines[21])
-        self.assertIsNotNone(private, lines[21])
-        self.assertTrue(private.group(1).endswith(".local"), lines[21])
-        prefix = "  tavik add -host " + name
-        self.assertEqual(lines[23], prefix + " -server gateway")
-        self.assertEqual(lines[25], prefix + " -server 8.8.8.8")
-        self.assertEqual(lines[27], prefix + " -server 8.8.8.8:5353 -timeout 5 -verbose")
-        self.assertEqual(lines[29], "  tavik delete -host " + name)
-        self.assertEqual(lines[30], "    Remove all managed entries for " + name +
-                         " from the hosts file.")
+        self.assertEqual(lines, USAGE)
         self.assertEqual(box.leftovers(), [])
 
     def test_delete_all_forms_empty_the_block(self):
