@@ -37,11 +37,10 @@ ARGS = None
 START, END = harness.START, harness.END
 PREFIX = ["127.0.0.1\tlocalhost", ""]
 PUBLIC = ["1.1.1.1", "8.8.8.8", "1.0.0.1", "8.8.4.4", "9.9.9.9", "208.67.222.222"]
-# The runs use a query timeout of 10 s and must end well before it: the public resolvers fail
-# at once and every lab server answers, so no query may wait its timeout out. The margin
-# leaves room for wine's start-up on a loaded machine.
-TIMEOUT = 10
-QUICK = 9
+# The public resolvers fail at once and every lab server answers, so no query may wait its
+# timeout out: a run that did would last at least the timeout. A long one leaves room for
+# wine's start-up on a loaded machine without loosening that check.
+TIMEOUT = 30
 
 
 def hosts_with(block):
@@ -158,7 +157,7 @@ class SmartLabTest(unittest.TestCase):
         box = LabSandbox(hosts_with(list(block_before)), local)
         self.addCleanup(box.close)
         got = box.run(["add", "-host", hosts, "-timeout", str(TIMEOUT), "-verbose"])
-        self.assertLess(got.seconds, QUICK, got.stderr.decode())
+        self.assertLess(got.seconds, TIMEOUT, got.stderr.decode())
         self.assertEqual(box.leftovers(), [])
         return box, got
 

@@ -159,7 +159,7 @@ class Sandbox:
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             start = time.monotonic()
             p = subprocess.run(cmd + list(args), stdin=subprocess.DEVNULL, stdout=out,
-                               stderr=err, timeout=60)
+                               stderr=err, timeout=120)
             seconds = time.monotonic() - start
             out.seek(0)
             err.seek(0)
@@ -330,8 +330,10 @@ class E2ETest(unittest.TestCase):
                                  .encode())
                 self.assertEqual(self.split_banner(got.stdout), b"")
                 self.assertEqual(got.status, 1)
+                # Two seconds of waiting at least; then it gives up, long before the lock
+                # would count as stale (120 s), however slowly a loaded machine starts wine.
                 self.assertGreaterEqual(got.seconds, 2.0)
-                self.assertLess(got.seconds, 8.0)
+                self.assertLess(got.seconds, 60.0)
                 self.assertEqual(box.read_hosts(), before)
                 with open(box.lock_path(), "rb") as f:
                     self.assertEqual(f.read(), b"999999\n")

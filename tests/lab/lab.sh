@@ -46,12 +46,20 @@ _lab_die() {
 
 _lab_now() { echo "${EPOCHREALTIME/[.,]/}"; } # microseconds
 
+# _lab_alive PID: true while the child PID runs (an ended child stays a zombie until waited).
+_lab_alive() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) || return 1
+  [[ -n $state && ${state%% *} != [ZX] ]]
+}
+
 # ---------------------------------------------------------------------------------------
 # Host side of "run": validates the options, starts the namespaces and makes sure that
 # nothing of them survives, whichever way this script ends.
 
 _lab_cmd_run() {
-  local t0 timeout=10
+  # A start-up limit only for servers that never come up: a loaded machine may be slow.
+  local t0 timeout=60
   t0=$(_lab_now)
   local -a inner=()
   while (($#)); do
@@ -134,10 +142,11 @@ _lab_host_init() {
 _lab_host_stop() {
   local pid=$_lab_host_pid init="" i
   [[ -n $pid ]] || return 0
-  for ((i = 0; i < 100; i++)); do
+  # unshare either forks the first process soon or fails and ends: no limit, so that a
+  # loaded machine cannot make this miss the process and wait for the whole lab to end.
+  while [[ -z $init ]] && _lab_alive "$pid"; do
     init=$(_lab_host_init "$pid")
-    [[ -n $init || ! -e /proc/$pid ]] && break
-    sleep 0.01
+    [[ -n $init ]] || sleep 0.01
   done
   if [[ -n $init ]]; then
     kill -TERM "$init" 2>/dev/null || true
@@ -205,7 +214,7 @@ _lab_cmd_inside() {
   _lab_setup_network "$gateway"
   _lab_setup_etc "$root/etc" "$hosts" "$resolv" "${nameservers[@]}"
   _lab_write_zones "$root/run"
-  _lab_start_servers "$root" "$gateway" "${_LAB_TIMEOUT:-10}"
+  _lab_start_servers "$root" "$gateway" "${_LAB_TIMEOUT:-60}"
 
   # Wine makes every socket in its wineserver: a tmpfs here makes the lab start its own.
   [[ -d /tmp/.wine-$EUID ]] || mkdir -m 700 "/tmp/.wine-$EUID"
@@ -255,12 +264,13 @@ _lab_setup_network() {
   _lab_gw_holder=$!
   _lab_pids+=("$_lab_gw_holder")
   _lab_names+=("gateway namespace")
+  # Until the holder has its own namespace, however long a loaded machine takes.
   local self
   self=$(readlink /proc/self/ns/net)
-  for ((n = 0; n < 500; n++)); do
-    [[ $(readlink "/proc/$_lab_gw_holder/ns/net" 2>/dev/null) != "$self" ]] && break
+  while [[ $(readlink "/proc/$_lab_gw_holder/ns/net" 2>/dev/null) == "$self" ]]; do
     sleep 0.005
   done
+  _lab_alive "$_lab_gw_holder" || _lab_die "the gateway's namespace did not start"
   local -a gw=(nsenter "--net=/proc/$_lab_gw_holder/ns/net" --)
   # No IPv6 on the link, so that its counters show only the lab's own IPv4 traffic; the
   # gateway forwards nothing.

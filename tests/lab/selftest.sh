@@ -35,11 +35,17 @@ lab0_tx() { sed -n 's/^ *lab0: *//p' /proc/net/dev | awk '{ print $10 }'; }
 
 # q [kdig args...]: one query, summed up as "STATUS[ aa]" followed by "; TYPE RDATA" for each
 # answer record and "; ^NS NAME" for each name server of the authority section, both
-# sorted, or "FAILED" when no reply came.
+# sorted; or, when no reply came, "UNSENT" for a query that could not even be sent (which
+# fails at once), "TIMEOUT" for one that waited out its time, "FAILED" otherwise. The time
+# is long so that a loaded machine cannot turn a slow answer into a failure.
 q() {
   local out head items
-  out=$(kdig +time=2 +retry=0 "$@" 2>&1) || {
-    echo FAILED
+  out=$(kdig +time=10 +retry=0 "$@" 2>&1) || {
+    case $out in
+      *"can't send query"*) echo UNSENT ;;
+      *"response timeout"*) echo TIMEOUT ;;
+      *) echo FAILED ;;
+    esac
     return
   }
   head=$(awk '
@@ -120,14 +126,12 @@ inside_records() {
   done
 
   local r t0 took
+  # A query that cannot be sent fails at once, without waiting for a reply.
   for r in $LAB_PUBLIC_RESOLVERS; do
-    t0=$(now_ms)
-    expect "public resolver $r gets no query" "$(q "@$r" www.lab.test A)" FAILED
-    took=$(($(now_ms) - t0))
-    ((took < 500)) && ok "... and fails at once (${took} ms)" || bad "$r took ${took} ms to fail"
+    expect "public resolver $r gets no query: it fails at once" "$(q "@$r" www.lab.test A)" UNSENT
   done
   t0=$(now_ms)
-  expect "the silent server never answers" "$(q "@$LAB_SILENT" +time=1 www.lab.test A)" FAILED
+  expect "the silent server never answers" "$(q "@$LAB_SILENT" +time=1 www.lab.test A)" TIMEOUT
   took=$(($(now_ms) - t0))
   ((took >= 900)) && ok "... it times out (${took} ms)" || bad "silent server failed after ${took} ms"
 
@@ -137,9 +141,10 @@ inside_records() {
     expect "wine: a Windows query reaches unbound" "$got" "192.0.2.1 192.0.2.2 NOERROR"
     expect "wine: through dnsmasq" "$(wine_run "$probe" "$LAB_DNSMASQ" override.lab.test)" \
       "NOERROR 192.0.2.99"
+    # WSAEHOSTUNREACH from connect: it failed before anything was sent or awaited.
     got=$(wine_run "$probe" 8.8.8.8 www.lab.test) || true
     expect_match "wine: a public resolver fails at once" "$got" \
-      '^error: connect: 10065 after [0-4]?[0-9]?[0-9] ms$'
+      '^error: connect: 10065 after [0-9]+ ms$'
     local p found=""
     for p in /proc/[0-9]*; do
       [[ $(cat "$p/comm" 2>/dev/null) == wineserver* ]] && found=$(readlink "$p/ns/net")
@@ -179,7 +184,7 @@ inside_plain() {
   expect "no gateway: only loopback" "$(ip -o link | awk -F': ' '{ print $2 }' | xargs)" "lo"
   expect "default resolv.conf names unbound" "$(cat /etc/resolv.conf)" "nameserver 127.53.0.1"
   expect_match "default hosts file" "$(cat /etc/hosts)" $'^127\\.0\\.0\\.1\tlocalhost\n'
-  expect "no gateway: public resolvers still fail" "$(q @8.8.8.8 www.lab.test A)" FAILED
+  expect "no gateway: public resolvers still fail" "$(q @8.8.8.8 www.lab.test A)" UNSENT
   echo "$failures" >"$out/failures"
   exit 3
 }
@@ -276,9 +281,11 @@ main() {
   held "$work/a" -- "$lab" run --gateway --hosts "$work/a/hosts.in" --nameserver dnsmasq \
     --nameserver 127.53.0.1 -- "$BASH" "${BASH_SOURCE[0]}" __records "$work/a" "$probe" || status=$?
   expect "the command's status passes through" "$status" 0
+  # About half a second on a quiet machine. The lab's own start-up limit bounds the servers;
+  # this bound only catches a start that hangs, and leaves a loaded machine its room.
   if [[ -s $work/a/started ]]; then
     local startup=$(($(<"$work/a/started") - t0))
-    ((startup < 5000)) && ok "start-up took ${startup} ms" || bad "start-up took ${startup} ms"
+    ((startup < 120000)) && ok "start-up took ${startup} ms" || bad "start-up took ${startup} ms"
   fi
   failures=$((failures + $(cat "$work/a/failures" 2>/dev/null || echo 1)))
   expect "nothing left behind" "$(leftovers "$work/a")" ""

@@ -15,7 +15,10 @@ delay drawn from somewhat more than its full duration, and the driver checks:
   * leftovers of earlier runs do not disturb later runs, which never remove them.
 A lock left by a killed run stays live for 120 s. The first one is left as it is, and the
 next run must give up with the lock message after its 2 s wait, changing nothing; later ones
-are aged past 120 s, and the next run that is not killed must break the lock at once.
+are aged past 120 s, and the next run that is not killed must break the lock at once: the
+driver sees the aged file replaced less than 2 s after the run started, sooner than any run
+that waited for it could. Killing goes on past the time budget, within a hard limit, until
+enough kills landed mid-run for the verdict to mean something.
 """
 
 import argparse
@@ -34,6 +37,10 @@ import stress_common as sc  # noqa: E402
 NAME = "crash.stress.test"
 IPS = ["10.77.0.1", "10.77.0.2"]
 LINES = 200_000
+WAIT_LIMIT = 2.0  # how long a run waits for a live lock
+# Only a bound on a hang: a loaded machine may be slow to run the program.
+HANG_LIMIT = 120
+ENOUGH_KILLS = 20
 
 
 def states():
@@ -94,6 +101,7 @@ class Crasher:
         self.earlier = set()  # leftovers of the run before: must survive the next run
         self.live_lock_checked = False
         self.lock_aged = False
+        self.aged_mtime = None
         self.breaks = 0
 
     def fault(self, text):
@@ -102,7 +110,7 @@ class Crasher:
     def run_whole(self, command):
         start = time.monotonic()
         p = subprocess.run([self.install.exe] + self.commands[command], stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=60)
+                           capture_output=True, timeout=HANG_LIMIT)
         return p, time.monotonic() - start
 
     def calibrate(self):
@@ -165,12 +173,11 @@ class Crasher:
         p = subprocess.Popen([self.install.exe] + self.commands[command],
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
-        time.sleep(delay)
+        broken_after = self.watch_aged_lock(start, delay, p)
         killed = p.poll() is None
         if killed:
             p.send_signal(signal.SIGKILL)
-        out, err = p.communicate(timeout=60)
-        seconds = time.monotonic() - start
+        out, err = p.communicate(timeout=HANG_LIMIT)
 
         data = self.install.read_hosts()
         if data not in (state, target):
@@ -187,8 +194,9 @@ class Crasher:
                     err != b"" or data != target:
                 self.fault("%s that ran to its end: status %d, stdout %r, stderr %r" %
                            (command, p.returncode, out, err))
-            if had_stale and seconds > 1.5:
-                self.fault("%s took %.1f s to break an aged lock" % (command, seconds))
+            if had_stale and (broken_after is None or broken_after >= WAIT_LIMIT):
+                self.fault("%s did not break the aged lock at once (%s s)" %
+                           (command, broken_after))
             if found - self.earlier:
                 self.fault("%s that ran to its end left %s" % (command, sorted(found -
                                                                                self.earlier)))
@@ -206,14 +214,35 @@ class Crasher:
         self.tidy(found, left["lock"])
         return data
 
+    def watch_aged_lock(self, start, delay, p):
+        """Sleeps until `delay` after `start` or until the run ends; while the aged lock
+        file is there, returns how soon after `start` it was seen gone or replaced (an
+        upper bound on when that happened), else None."""
+        seen = None
+        aged = self.aged_mtime if self.lock_aged else None
+        while True:
+            now = time.monotonic()
+            if aged is not None and seen is None:
+                try:
+                    replaced = os.stat(self.install.lock).st_mtime_ns != aged
+                except FileNotFoundError:
+                    replaced = True
+                if replaced:
+                    seen = now - start
+            if now >= start + delay or p.poll() is not None:
+                return seen
+            time.sleep(0.001 if aged is not None and seen is None else
+                       min(0.01, max(0.0, start + delay - now)))
+
     def handle_lock(self, state):
         """A killed run's lock: the first stays live to show that it blocks the next run;
         every one is then aged past 120 s so that the next run breaks it."""
         if not self.live_lock_checked:
             self.live_lock_checked = True
             p, seconds = self.run_whole("delete" if state == self.a else "add")
+            # At least the whole wait; at most a bound that only rules out a hang.
             if (p.returncode != 1 or p.stderr != self.install.lock_message() or
-                    sc.after_banner(p.stdout) != b"" or not 2.0 <= seconds < 5.0):
+                    sc.after_banner(p.stdout) != b"" or not WAIT_LIMIT <= seconds < 60):
                 self.fault("a run against a live leftover lock: status %d, stderr %r, %.1f s" %
                            (p.returncode, p.stderr, seconds))
             if self.install.read_hosts() != state:
@@ -221,13 +250,21 @@ class Crasher:
         if os.path.exists(self.install.lock):
             old = time.time() - 200
             os.utime(self.install.lock, (old, old))
+            self.aged_mtime = os.stat(self.install.lock).st_mtime_ns
             self.lock_aged = True
 
+    def evidence(self):
+        """Whether the kills so far are enough for a verdict."""
+        killed = sum(n for k, n in self.tally.items() if k.startswith("killed"))
+        return killed >= ENOUGH_KILLS and any("temp left" in k for k in self.tally)
+
     def run(self):
-        deadline = time.monotonic() + self.budget
+        start = time.monotonic()
         state = self.b
         runs = 0
-        while time.monotonic() < deadline and runs < self.max_runs and not self.faults:
+        while (runs < self.max_runs and not self.faults and
+               (time.monotonic() < start + self.budget or
+                (not self.evidence() and time.monotonic() < start + 4 * self.budget))):
             state = self.iterate(state)
             runs += 1
         self.runs = runs
@@ -276,7 +313,7 @@ def main():
             crasher.fault("%d of the reader's reads were wrong, such as: %s" %
                           (len(reader.bad), "; ".join(sorted(set(reader.bad))[:3])))
         # Without kills in the middle of the rewrite a clean run proves nothing.
-        if not crasher.faults and killed < 20:
+        if not crasher.faults and killed < ENOUGH_KILLS:
             crasher.fault("only %d runs were killed mid-run" % killed)
         if not crasher.faults and not any("temp left" in k for k in crasher.tally):
             crasher.fault("no kill landed while the temporary file was being written")

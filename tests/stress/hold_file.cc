@@ -2,13 +2,14 @@
 // backup agent does, so that replacing it fails, or sets and reports its read-only
 // attribute.
 //
-//   hold_file hold <file> <dir> <ready> <ms>
+//   hold_file hold <file> <dir> <ready> <ms>|gone
 //       Opens <file> for reading, sharing read and write but not delete, which makes any
 //       rename onto it fail. Then creates <ready>, waits until a ".tavik-tmp-*" file shows
 //       up in <dir> (a write of the hosts file has reached its temporary file), keeps the
-//       file open <ms> milliseconds longer and closes it. Prints whether the temporary file
-//       was still there at that moment, which shows that no rename got through while the
-//       file was held. Exit status 0, or 3 when no temporary file appeared within 30 s.
+//       file open <ms> milliseconds longer, or with "gone" until no temporary file is left
+//       (the write has given up), and closes it. Prints whether the temporary file was
+//       still there at that moment, which shows that no rename got through while the file
+//       was held. Exit status 0, or 3 when a wait took longer than two minutes.
 //   hold_file readonly <file> on|off|query
 //       Sets or clears the read-only attribute, or prints "read-only: yes" / "read-only: no".
 #include <windows.h>
@@ -41,7 +42,8 @@ int hold(const std::wstring& file, const std::wstring& dir, const std::wstring& 
   }
   CloseHandle(readyFile);
 
-  const ULONGLONG give_up = GetTickCount64() + 30000;
+  // Long limits: they only bound a hang, and a loaded machine may start a program slowly.
+  ULONGLONG give_up = GetTickCount64() + 120000;
   while (!tempFilePresent(dir)) {
     if (GetTickCount64() > give_up) {
       CloseHandle(held);
@@ -50,7 +52,19 @@ int hold(const std::wstring& file, const std::wstring& dir, const std::wstring& 
     }
     Sleep(2);
   }
-  Sleep(static_cast<DWORD>(ms));
+  if (ms >= 0) {
+    Sleep(static_cast<DWORD>(ms));
+  } else {
+    give_up = GetTickCount64() + 120000;
+    while (tempFilePresent(dir)) {
+      if (GetTickCount64() > give_up) {
+        CloseHandle(held);
+        std::printf("the temporary file stayed\n");
+        return 3;
+      }
+      Sleep(2);
+    }
+  }
   const bool still_there = tempFilePresent(dir);
   CloseHandle(held);
   std::printf("temporary file at release: %s\n", still_there ? "present" : "gone");
@@ -80,10 +94,13 @@ int readOnly(const std::wstring& file, const std::wstring& what) {
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring mode = argc > 1 ? argv[1] : L"";
-  if (mode == L"hold" && argc == 6) return hold(argv[2], argv[3], argv[4], _wtoi(argv[5]));
+  if (mode == L"hold" && argc == 6) {
+    const std::wstring ms = argv[5];
+    return hold(argv[2], argv[3], argv[4], ms == L"gone" ? -1 : _wtoi(ms.c_str()));
+  }
   if (mode == L"readonly" && argc == 4) return readOnly(argv[2], argv[3]);
   std::fprintf(stderr,
-               "usage: hold_file hold <file> <dir> <ready> <ms>\n"
+               "usage: hold_file hold <file> <dir> <ready> <ms>|gone\n"
                "       hold_file readonly <file> on|off|query\n");
   return 2;
 }

@@ -12,9 +12,11 @@ makes each batch of runs begin at one instant. After every round:
 
 Three kinds of round:
   free   all 32 race for the lock;
-  held   a fresh lock file made by the driver is held for 3 s: the 16 runs started with it
-         in place give up after their 2 s wait, the 16 started 2 s later take the lock once
-         it is gone, so every held round has failures as well as successes;
+  held   a fresh lock file made by the driver stays until 16 runs started with it in place
+         have all given up, each after waiting at least its 2 s; then 16 more start, and
+         once each of them has been seen pausing in its wait for the lock (or has ended),
+         the driver removes the lock, and at least one of them must take it. Every verdict
+         rests on the order of events, none on how long the machine takes for them;
   stale  the round starts with a lock file aged 10 minutes, which the racers must break
          between them without two of them ever holding the lock at once (a lost update
          would show as a success whose change is missing).
@@ -23,6 +25,7 @@ Three kinds of round:
 import argparse
 import fcntl
 import os
+import platform
 import random
 import subprocess
 import sys
@@ -33,8 +36,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import stress_common as sc  # noqa: E402
 
 RUNS = 32
-HOLD_SECONDS = 3.0
-LATE_START = 2.0
+WAIT_LIMIT = 2.0  # how long a run waits for a live lock
+# Only a bound on a hang: a loaded machine may take long to start 32 processes.
+HANG_LIMIT = 120
+# The number of clock_nanosleep, which a run pausing between tries for the lock sits in.
+NANOSLEEP = {"x86_64": 230, "aarch64": 115}[platform.machine()]
 PREFIX = ["127.0.0.1\tlocalhost", "::1\tlocalhost ip6-localhost", "# kept by the user", ""]
 # Enough lines that a run spends a few milliseconds under the lock.
 FILLER = ["10.9.%d.%d\tfiller-%d.bulk.test" % (i // 250, i % 250, i) for i in range(5000)]
@@ -60,9 +66,10 @@ class Run:
         self.kind = kind  # "add" or "delete"
         self.name = name
         self.args = args
-        self.late = False  # started 2 s after the others, in a held round
+        self.late = False  # started once the others gave up, in a held round
         self.status = None
         self.out = self.err = b""
+        self.seconds = 0.0
 
     def start(self, exe, gate=None):
         """Starts the run; with a gate, it waits for the gate to open first."""
@@ -70,11 +77,29 @@ class Run:
         cmd = [exe] + self.args
         if gate is not None:
             cmd = ["flock", "--shared", gate.path] + cmd
+        # A gated run cannot begin before its gate opens, which then resets this.
+        self.started = time.monotonic()
         self._p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=self._out,
                                    stderr=self._err)
 
+    def pausing(self):
+        """Whether the run, started without a gate, sleeps in a pause of its wait for the
+        lock: the only sleep of its main thread while the driver holds the lock. The pid is
+        our own child's, not yet waited for."""
+        try:
+            with open("/proc/%d/syscall" % self._p.pid) as f:
+                return f.read().split(" ", 1)[0] == str(NANOSLEEP)
+        except OSError:
+            return False
+
+    def ended(self):
+        return self._p.poll() is not None
+
     def finish(self):
-        self.status = self._p.wait(timeout=60)
+        if self.status is not None:
+            return
+        self.status = self._p.wait(timeout=HANG_LIMIT)
+        self.seconds = time.monotonic() - self.started
         for f in (self._out, self._err):
             f.seek(0)
         self.out, self.err = self._out.read(), self._err.read()
@@ -100,7 +125,7 @@ class Gate:
                        line.split()[-3].endswith(":%d" % self.inode))
 
     def open(self, expected):
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + HANG_LIMIT
         while self.waiting() < expected:
             if time.monotonic() > deadline:
                 raise RuntimeError("the runs never reached the start gate")
@@ -160,17 +185,34 @@ class Round:
                 run.start(self.install.exe, gate)
         gate.open(sum(1 for run in runs if not run.late))
         started = time.monotonic()
+        for run in runs:
+            if not run.late:
+                run.started = started
         if self.kind == "held":
-            time.sleep(max(0.0, started + LATE_START - time.monotonic()))
             for run in runs:
-                if run.late:
-                    run.start(self.install.exe)
-            time.sleep(max(0.0, started + HOLD_SECONDS - time.monotonic()))
+                if not run.late:
+                    run.finish()
+            late = [run for run in runs if run.late]
+            for run in late:
+                run.start(self.install.exe)
+            self.await_pauses(late)
             os.remove(self.install.lock)
         for run in runs:
             run.finish()
         self.seconds = time.monotonic() - started
         self.results = runs
+
+    @staticmethod
+    def await_pauses(runs):
+        """Returns once every run has been seen pausing in its wait for the lock or has
+        ended, so that the lock goes while the last of them is still waiting for it."""
+        left = list(runs)
+        deadline = time.monotonic() + HANG_LIMIT
+        while left:
+            left = [run for run in left if not (run.pausing() or run.ended())]
+            if time.monotonic() > deadline:
+                raise RuntimeError("the late runs never waited for the lock")
+            time.sleep(0.002)
 
     def verdict(self):
         """Returns the list of faults found, empty when the round is sound."""
@@ -194,6 +236,11 @@ class Round:
                 if not run.late and run.succeeded:
                     faults.append("%s %s took the lock while the driver held it" %
                                   (run.kind, run.name))
+                elif not run.late and run.seconds < WAIT_LIMIT:
+                    faults.append("%s %s gave up after %.2f s, before its 2 s wait was over" %
+                                  (run.kind, run.name, run.seconds))
+            if not any(run.late and run.succeeded for run in self.results):
+                faults.append("no run that waited for the lock took it once it was gone")
 
         data = self.install.read_hosts()
         try:

@@ -33,6 +33,11 @@ ETC_SEEN = "C:\\windows\\System32\\drivers\\etc"
 # Wine's text for ERROR_ACCESS_DENIED, which is also what it reports for a rename onto a file
 # that another process holds open without delete sharing, and for a read-only mount.
 ACCESS_DENIED = "Access denied."
+# Only a bound on a hang: a loaded machine may start wine slowly.
+HANG_LIMIT = 120
+# A release between the two rename attempts has a 200 ms window; each try that a loaded
+# machine makes miss it is told apart and repeated.
+LATE_RELEASE_TRIES = 5
 
 
 def text(lines):
@@ -104,14 +109,14 @@ class Install:
         # Files rather than pipes: wine takes longer to end a program whose output is piped.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             p = subprocess.run([os.environ["WINE"], self.exe] + args, stdin=subprocess.DEVNULL,
-                               stdout=out, stderr=err, timeout=60)
+                               stdout=out, stderr=err, timeout=HANG_LIMIT)
             out.seek(0)
             err.seek(0)
             return Outcome(p.returncode, out.read(), err.read())
 
     def helper(self, *args):
         p = subprocess.run([os.environ["WINE"], ARGS.helper] + list(args),
-                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=HANG_LIMIT)
         if p.returncode != 0:
             raise RuntimeError("hold_file %s: %r" % (args, p.stderr))
         return p.stdout.decode().strip()
@@ -136,40 +141,55 @@ class WineFaultsTest(unittest.TestCase):
             self.assertEqual(got.stderr, stderr)
         self.assertEqual(got.status, status)
 
+    def held_delete(self, box, hold):
+        """Runs DELETE while the helper holds the hosts file; returns the outcome and the
+        helper's report."""
+        ready = os.path.join(box.root, "ready")
+        with tempfile.TemporaryFile() as helper_out:
+            helper = subprocess.Popen(
+                [os.environ["WINE"], ARGS.helper, "hold", HOSTS_SEEN, ETC_SEEN,
+                 windows_path(ready), hold],
+                stdin=subprocess.DEVNULL, stdout=helper_out, stderr=subprocess.STDOUT)
+            deadline = time.monotonic() + HANG_LIMIT
+            while not os.path.exists(ready):
+                self.assertIsNone(helper.poll(), "the helper ended before holding")
+                self.assertLess(time.monotonic(), deadline, "the helper never held")
+                time.sleep(0.01)
+            got = box.run(DELETE)
+            self.assertEqual(helper.wait(timeout=2 * HANG_LIMIT), 0)
+            helper_out.seek(0)
+            return got, helper_out.read().decode().strip()
+
     def test_hosts_file_held_open_during_the_rename(self):
-        # The helper holds the hosts file until the program's temporary file appears and for
-        # a given time after that; the rename is retried once, 200 ms after the first try.
+        # The rename is retried once, 200 ms after the first try.
         rename_denied = re.compile(
             r"\AError: renaming temp file to hosts file: rename " + re.escape(ETC_SEEN) +
             r"\\\.tavik-tmp-[0-9]+ " + re.escape(HOSTS_SEEN) + ": " + re.escape(ACCESS_DENIED) +
             r"\n\Z")
-        cases = [
-            # Released well before the retry: the retry gets through. The temporary file was
-            # still there at the release, so the first rename had failed.
-            (100, 0, REMOVED, b"", AFTER, "temporary file at release: present"),
-            # Held past both attempts: the write fails and cleans up while the file is held.
-            (1500, 1, b"", rename_denied, BEFORE, "temporary file at release: gone"),
-        ]
-        for hold_ms, status, stdout, stderr, hosts, report in cases:
-            with self.subTest(hold_ms=hold_ms), Install() as box:
-                ready = os.path.join(box.root, "ready")
-                with tempfile.TemporaryFile() as helper_out:
-                    helper = subprocess.Popen(
-                        [os.environ["WINE"], ARGS.helper, "hold", HOSTS_SEEN, ETC_SEEN,
-                         windows_path(ready), str(hold_ms)],
-                        stdin=subprocess.DEVNULL, stdout=helper_out, stderr=subprocess.STDOUT)
-                    deadline = time.monotonic() + 30
-                    while not os.path.exists(ready):
-                        self.assertIsNone(helper.poll(), "the helper ended before holding")
-                        self.assertLess(time.monotonic(), deadline, "the helper never held")
-                        time.sleep(0.01)
-                    got = box.run(DELETE)
-                    self.assertEqual(helper.wait(timeout=60), 0)
-                    helper_out.seek(0)
-                    self.check(got, status, stdout, stderr)
-                    self.assertEqual(helper_out.read().decode().strip(), report)
-                self.assertEqual(box.read_hosts(), hosts)
+        # Held until the write has given up: both attempts fail, and the write cleans up
+        # while the file is still held.
+        with self.subTest(held="until the write gives up"), Install() as box:
+            got, report = self.held_delete(box, "gone")
+            self.check(got, 1, b"", rename_denied)
+            self.assertEqual(report, "temporary file at release: gone")
+            self.assertEqual(box.read_hosts(), BEFORE)
+            self.assertEqual(box.leftovers(), [])
+        # Released 100 ms after the temporary file appeared, between the two attempts: the
+        # retry gets through. The temporary file was still there at the release, so no
+        # rename had got through before. A release that a loaded machine delays past the
+        # retry fails the write exactly as above; only that outcome is tried again.
+        for attempt in range(1, LATE_RELEASE_TRIES + 1):
+            with self.subTest(held="100 ms", attempt=attempt), Install() as box:
+                got, report = self.held_delete(box, "100")
+                if attempt < LATE_RELEASE_TRIES and got.status == 1 and \
+                        rename_denied.match(got.stderr.decode()) and box.read_hosts() == BEFORE \
+                        and box.leftovers() == []:
+                    continue
+                self.check(got, 0, REMOVED)
+                self.assertEqual(report, "temporary file at release: present")
+                self.assertEqual(box.read_hosts(), AFTER)
                 self.assertEqual(box.leftovers(), [])
+                break
 
     def test_read_only_hosts_file_is_rewritten_and_stays_read_only(self):
         box = Install()
