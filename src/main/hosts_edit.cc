@@ -5,7 +5,8 @@
 
 #include "base/path.h"
 #include "hostfile/filesystem.h"
-#include "lockfile/lockfile.h"
+#include "platform/hosts_path.h"
+#include "platform/process.h"
 
 namespace tavik {
 namespace {
@@ -27,25 +28,32 @@ class HeldLock {
 
 }  // namespace
 
+HostsEnvironment SystemHostsEnvironment() {
+  return HostsEnvironment{
+      .hostsFilePath = [] { return GetHostsFilePath(); },
+      .executablePath = [] { return ExecutablePath(); },
+      .acquireLock = [](const std::string& dir) { return Acquire(dir); },
+  };
+}
+
 void printError(Console& console, const std::string& message) {
   console.err.Write("Error: " + message + "\n");
 }
 
-int editHostsFile(Console& console, const PathSource& hostsFilePath,
-                  const PathSource& executablePath, const std::function<void(HostsFile&)>& edit,
-                  const std::function<int()>& report) {
-  Result<std::string> hostsPath = hostsFilePath();
+int editHostsFile(Console& console, const HostsEnvironment& env,
+                  const std::function<void(HostsFile&)>& edit, const std::function<int()>& report) {
+  Result<std::string> hostsPath = env.hostsFilePath();
   if (!hostsPath) {
     printError(console, hostsPath.error().message());
     return 1;
   }
-  Result<std::string> exePath = executablePath();
+  Result<std::string> exePath = env.executablePath();
   if (!exePath) {
     printError(console, "determining executable path: " + exePath.error().message());
     return 1;
   }
   const std::string exeDir = DirName(*exePath);
-  Result<std::unique_ptr<Lock>> acquired = Acquire(exeDir);
+  Result<std::unique_ptr<Lock>> acquired = env.acquireLock(exeDir);
   if (!acquired) {
     printError(console, acquired.error().message());
     return 1;

@@ -5,9 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "base/path.h"
-#include "hostfile/filesystem.h"
 #include "testing/expected_texts.h"
+#include "testing/scratch_install.h"
 #include "testing/string_sink.h"
 #include "testing/temp_dir.h"
 
@@ -17,27 +16,20 @@ namespace {
 using testing::kEndLine;
 using testing::kStartLine;
 using testing::ReadTestFile;
-using testing::ScopedTempDir;
 using testing::StringSink;
 using testing::WriteTestFile;
 
-// The program in bin/ and the hosts file beside it in the scratch directory.
 class HostsEditTest : public ::testing::Test {
  protected:
-  HostsEditTest() { std::filesystem::create_directory(dir_.File("bin")); }
-
   int run(const std::function<void(HostsFile&)>& edit, const std::function<int()>& report) {
     Console console{out_, err_};
-    return editHostsFile(
-        console, [this]() -> Result<std::string> { return hosts_; },
-        [this]() -> Result<std::string> { return JoinPath(dir_.File("bin"), "tavik"); }, edit,
-        report);
+    return editHostsFile(console, install_.hostsEnvironment(), edit, report);
   }
-  bool locked() const { return std::filesystem::exists(dir_.File("bin/.tavik.lock")); }
-  bool binEmpty() const { return std::filesystem::is_empty(dir_.File("bin")); }
+  bool locked() const { return std::filesystem::exists(install_.lockPath()); }
+  bool binEmpty() const { return install_.leftovers().empty(); }
 
-  ScopedTempDir dir_;
-  std::string hosts_ = dir_.File("hosts");
+  testing::ScratchInstall install_;
+  std::string hosts_ = install_.hostsPath();
   StringSink out_, err_;
 };
 

@@ -11,8 +11,6 @@
 #include "hostfile/hostfile.h"
 #include "main/hosts_edit.h"
 #include "main/runners.h"
-#include "platform/hosts_path.h"
-#include "platform/process.h"
 #include "resolver/modes.h"
 #include "resolver/parse.h"
 
@@ -30,7 +28,7 @@ int writeEntries(const std::vector<std::string>& names, const std::vector<DNSEnt
                  const std::vector<std::string>& warnings, Console& console,
                  const AddEnvironment& env) {
   return editHostsFile(
-      console, env.hostsFilePath, env.executablePath,
+      console, env,
       [&](HostsFile& file) { file.ManagedContent = AddEntries(file.ManagedContent, entries); },
       [&] {
         // Counted after the write, by exact name: a name given twice reports the sum, twice.
@@ -64,16 +62,14 @@ std::string hostnameFault(std::string_view hostname) {
 }
 
 AddEnvironment SystemAddEnvironment() {
-  return AddEnvironment{
-      .newDiscoverer = [] { return NewNetworkDiscoverer(); },
-      .resolve =
-          [](const std::string& hostname, const std::string& mode, const std::string& server,
-             std::chrono::nanoseconds timeout, bool verbose, NetworkDiscoverer& discoverer) {
-            return Resolve(hostname, mode, server, timeout, verbose, discoverer);
-          },
-      .hostsFilePath = [] { return GetHostsFilePath(); },
-      .executablePath = [] { return ExecutablePath(); },
+  AddEnvironment env;
+  static_cast<HostsEnvironment&>(env) = SystemHostsEnvironment();
+  env.newDiscoverer = [] { return NewNetworkDiscoverer(); };
+  env.resolve = [](const std::string& hostname, const std::string& mode, const std::string& server,
+                   std::chrono::nanoseconds timeout, bool verbose, NetworkDiscoverer& discoverer) {
+    return Resolve(hostname, mode, server, timeout, verbose, discoverer);
   };
+  return env;
 }
 
 int runAdd(const std::vector<std::string>& args, Console& console) {

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/sink.h"
+#include "main/hosts_edit.h"
 #include "platform/network.h"
 
 namespace tavik {
@@ -21,14 +22,13 @@ using ResolveFunc = std::function<Result<std::vector<std::string>>(
     const std::string& hostname, const std::string& mode, const std::string& server,
     std::chrono::nanoseconds timeout, bool verbose, NetworkDiscoverer& discoverer)>;
 
-struct AddEnvironment {
+// The hosts file's links and the resolver's.
+struct AddEnvironment : HostsEnvironment {
   std::function<std::unique_ptr<NetworkDiscoverer>()> newDiscoverer;
   ResolveFunc resolve;
-  std::function<Result<std::string>()> hostsFilePath;
-  std::function<Result<std::string>()> executablePath;
 };
 
-// The system's own: NewNetworkDiscoverer, Resolve, GetHostsFilePath and ExecutablePath.
+// The system's own: SystemHostsEnvironment, NewNetworkDiscoverer and Resolve.
 AddEnvironment SystemAddEnvironment();
 
 // runAdd over `env`.

@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "base/path.h"
 #include "base/text.h"
-#include "hostfile/filesystem.h"
 #include "main/runners.h"
 #include "testing/expected_texts.h"
+#include "testing/scratch_install.h"
 #include "testing/string_sink.h"
 #include "testing/temp_dir.h"
 
@@ -22,7 +20,6 @@ using testing::kAddUsage;
 using testing::kEndLine;
 using testing::kStartLine;
 using testing::ReadTestFile;
-using testing::ScopedTempDir;
 using testing::StringSink;
 using testing::WriteTestFile;
 
@@ -37,14 +34,12 @@ struct ResolveCall {
   bool verbose;
 };
 
-// A scratch installation: the program in bin/, the hosts file in etc/, and resolutions
-// from a table (names not in it fail with "NXDOMAIN for <name>").
-class AddFixture {
+// A scratch installation with resolutions from a table (names not in it fail with
+// "NXDOMAIN for <name>").
+class AddFixture : public testing::ScratchInstall {
  public:
   AddFixture() {
-    std::filesystem::create_directory(dir_.File("bin"));
-    std::filesystem::create_directory(dir_.File("etc"));
-    hosts_ = JoinPath(dir_.File("etc"), "hosts");
+    static_cast<HostsEnvironment&>(env_) = hostsEnvironment();
     env_.newDiscoverer = [this] {
       ++discoverers;
       return std::make_unique<NoDiscoverer>();
@@ -57,15 +52,6 @@ class AddFixture {
       if (it == answers.end()) return Fail("NXDOMAIN for " + hostname);
       return it->second;
     };
-    env_.hostsFilePath = [this]() -> Result<std::string> {
-      ++pathLookups;
-      if (!hostsError.empty()) return Fail(hostsError);
-      return hosts_;
-    };
-    env_.executablePath = [this]() -> Result<std::string> {
-      if (!exeError.empty()) return Fail(exeError);
-      return JoinPath(dir_.File("bin"), "tavik");
-    };
   }
 
   int run(const std::vector<std::string>& args) {
@@ -74,28 +60,13 @@ class AddFixture {
     Console console{out, err};
     return runAddWith(args, console, env_);
   }
-  void writeHosts(const std::string& text) { WriteTestFile(hosts_, text); }
-  std::string hosts() const { return ReadTestFile(hosts_); }
-  // What a finished run must not leave behind in the program's directory.
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> found;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.File("bin"))) {
-      found.push_back(e.path().filename().string());
-    }
-    return found;
-  }
-  std::string lockPath() const { return JoinPath(dir_.File("bin"), ".tavik.lock"); }
 
   std::map<std::string, std::vector<std::string>> answers;
   std::vector<ResolveCall> calls;
   int discoverers = 0;
-  int pathLookups = 0;
-  std::string hostsError, exeError;
   StringSink out, err;
 
  private:
-  ScopedTempDir dir_;
-  std::string hosts_;
   AddEnvironment env_;
 };
 
@@ -308,7 +279,8 @@ TEST(RunAddTest, LockHeldByAnotherRunStopsTheWrite) {
   EXPECT_EQ(fx.run({"-host", "ok.test"}), 1);
   EXPECT_EQ(fx.err.text(), "Error: could not acquire lock file " + fx.lockPath() +
                                ": another instance may be running\n");
-  EXPECT_EQ(fx.calls.size(), 1u);  // all resolution happened first
+  EXPECT_GT(fx.lockSystem.Elapsed(), std::chrono::seconds(2));  // on the fake clock
+  EXPECT_EQ(fx.calls.size(), 1u);                               // all resolution happened first
   EXPECT_EQ(fx.hosts(), "127.0.0.1\tlocalhost\n");
   EXPECT_EQ(ReadTestFile(fx.lockPath()), "1\n");
 }

@@ -1,23 +1,22 @@
 // The delete commands: "delete -host <names>" removes the managed lines of the named hosts,
 // "delete all" empties the managed block. Neither does any DNS work.
+#include "main/run_delete.h"
+
 #include <string>
 #include <vector>
 
 #include "base/flags.h"
 #include "base/text.h"
 #include "hostfile/hostfile.h"
-#include "main/hosts_edit.h"
 #include "main/runners.h"
-#include "platform/hosts_path.h"
-#include "platform/process.h"
 
 namespace tavik {
 namespace {
 
-int runDeleteAll(Console& console) {
+int runDeleteAll(Console& console, const HostsEnvironment& env) {
   size_t removed = 0;
   return editHostsFile(
-      console, GetHostsFilePath, ExecutablePath,
+      console, env,
       [&](HostsFile& file) {
         removed = file.ManagedContent.size();
         // Written also when the block was already empty: a block of bare marker lines goes.
@@ -37,10 +36,15 @@ int runDeleteAll(Console& console) {
 }  // namespace
 
 int runDelete(const std::vector<std::string>& args, Console& console) {
+  return runDeleteWith(args, console, SystemHostsEnvironment());
+}
+
+int runDeleteWith(const std::vector<std::string>& args, Console& console,
+                  const HostsEnvironment& env) {
   // Only the first argument can choose the other form; no flag is parsed for it.
   if (!args.empty()) {
     std::string first = ToLower(args[0]);
-    if (first == "all" || first == "a") return runDeleteAll(console);
+    if (first == "all" || first == "a") return runDeleteAll(console, env);
   }
 
   FlagSet flags("delete", console.err);
@@ -59,7 +63,7 @@ int runDelete(const std::vector<std::string>& args, Console& console) {
 
   std::vector<size_t> counts;
   return editHostsFile(
-      console, GetHostsFilePath, ExecutablePath,
+      console, env,
       [&](HostsFile& file) {
         // Counted on the block as read: a line holding several of the names counts for each.
         counts = CountMatchesByHostname(file.ManagedContent, names);

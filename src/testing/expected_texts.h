@@ -20,4 +20,10 @@ inline constexpr char kAddUsage[] =
     "  -verbose\n"
     "    \tEmit per-stage resolution trace to stderr\n";
 
+// The usage summary of the delete command's flag.
+inline constexpr char kDeleteUsage[] =
+    "Usage of delete:\n"
+    "  -host string\n"
+    "    \tComma separated list of hostnames to delete\n";
+
 }  // namespace tavik::testing
