@@ -36,7 +36,7 @@ dict_of() {
   esac
 }
 
-# Replies larger than the transport's 1232-byte buffer must reach the readers' target too.
+# DNS messages a little past the transport's 1232-byte buffer, which the readers must bear too.
 max_len_of() {
   case $1 in
     dns_*) echo 1400 ;;
@@ -49,7 +49,7 @@ mkdir -p "$build/logs"
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t"
-  # -timeout: no single input may take this long (every DNS exchange is bounded by 2 s).
+  # -timeout: no single input may take this long (every target reads its input once, at once).
   "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -max_len="$(max_len_of "$t")" -dict="$(dict_of "$t")" -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/$t/" \

@@ -16,6 +16,7 @@
 #include "resolver/dnswire.h"
 #include "resolver/fallback.h"
 #include "resolver/queue.h"
+#include "resolver/response.h"
 #include "resolver/splithorizon.h"
 #include "resolver/transport.h"
 
@@ -39,53 +40,6 @@ Result<std::vector<uint8_t>> exchange(const Context& ctx, const std::string& ser
   return UDPQuery(qctx, server, query, timeout);
 }
 
-// Reads the answer section of an NS response into `result`.
-Status readNSAnswers(MessageParser& parser, uint16_t count, NSResult& result) {
-  for (uint16_t i = 0; i < count; ++i) {
-    auto header = parser.ReadResourceHeader();
-    if (!header) return FailWrap("parsing NS answer header", header.error());
-    if (header->type == kTypeNS) {
-      auto target = parser.ReadName();
-      if (!target) return FailWrap("parsing NS record", target.error());
-      result.NSRecords.push_back(std::move(*target));
-    } else if (header->type == kTypeCNAME) {
-      auto target = parser.ReadName();
-      if (!target) return FailWrap("parsing CNAME in NS response", target.error());
-      result.CNAMETarget = withoutFinalDot(*target);
-    } else if (auto skipped = parser.SkipResource(); !skipped) {
-      return FailWrap("skipping NS answer", skipped.error());
-    }
-  }
-  return {};
-}
-
-// The addresses and CNAME target of an authoritative response, or nothing when the response
-// is unusable for any reason; the caller then moves on to the next name server silently.
-std::optional<AuthoritativeAnswer> readAuthoritativeResponse(std::span<const uint8_t> response,
-                                                             uint16_t id) {
-  MessageParser parser(response);
-  auto header = parser.ReadHeader();
-  if (!header || header->id != id || header->rcode() != kRcodeSuccess) return std::nullopt;
-  if (!parser.SkipQuestions(header->questions)) return std::nullopt;
-  AuthoritativeAnswer answer;
-  for (uint16_t i = 0; i < header->answers; ++i) {
-    auto record = parser.ReadResourceHeader();
-    if (!record) return std::nullopt;
-    if (record->type == kTypeA) {
-      auto ip = parser.ReadA();
-      if (!ip) return std::nullopt;
-      answer.Addresses.push_back(std::move(*ip));
-    } else if (record->type == kTypeCNAME) {
-      auto target = parser.ReadName();
-      if (!target) return std::nullopt;
-      answer.CNAMETarget = withoutFinalDot(*target);
-    } else if (!parser.SkipResource()) {
-      return std::nullopt;
-    }
-  }
-  return answer;
-}
-
 }  // namespace
 
 std::vector<std::string> ExtractLabelLevels(std::string_view hostname) {
@@ -103,9 +57,8 @@ NSResult queryNS(const Context& ctx, const std::string& resolver, const std::str
   NSResult result;
   result.LabelLevel = level;
   result.Resolver = resolver;
+  // Records are filled in only from a reply read whole, so a failed result holds none.
   auto failed = [&result](Error err) {
-    result.NSRecords.clear();
-    result.CNAMETarget.clear();
     result.Err = std::move(err);
     return std::move(result);
   };
@@ -120,23 +73,10 @@ NSResult queryNS(const Context& ctx, const std::string& resolver, const std::str
   auto response = exchange(ctx, resolver, *query, timeout);
   if (!response) return failed(std::move(response.error()));
 
-  MessageParser parser(*response);
-  auto header = parser.ReadHeader();
-  if (!header) return failed(Error::Wrap("parsing NS response", header.error()));
-  if (header->id != id) {
-    return failed(Error("NS response ID mismatch (expected " + std::to_string(id) + ", got " +
-                        std::to_string(header->id) + ")"));
-  }
-  if (header->rcode() == kRcodeNameError) return result;
-  if (header->rcode() != kRcodeSuccess) {
-    return failed(Error("NS query for " + level + " returned " + RcodeName(header->rcode())));
-  }
-  if (auto skipped = parser.SkipQuestions(header->questions); !skipped) {
-    return failed(Error::Wrap("skipping questions in NS response", skipped.error()));
-  }
-  if (auto read = readNSAnswers(parser, header->answers, result); !read) {
-    return failed(std::move(read.error()));
-  }
+  auto answer = ReadNSResponse(*response, id, level);
+  if (!answer) return failed(std::move(answer.error()));
+  result.NSRecords = std::move(answer->NSRecords);
+  result.CNAMETarget = std::move(answer->CNAMETarget);
   return result;
 }
 
@@ -246,15 +186,10 @@ Result<AuthoritativeAnswer> QueryAuthoritative(const Context& ctx, TextSink& tra
     auto response = exchange(ctx, *address, *query, timeout);
     if (!response) continue;
 
-    auto answer = readAuthoritativeResponse(*response, id);
+    auto answer = ReadAuthoritativeResponse(*response, id);
     if (!answer) continue;
-    if (!answer->Addresses.empty()) {
-      answer->CNAMETarget.clear();  // addresses win over an alias beside them
-    } else if (answer->CNAMETarget.empty()) {
-      continue;
-    }
-    answer->Nameserver = nameserver;
-    return std::move(*answer);
+    return AuthoritativeAnswer{std::move(answer->Addresses), std::move(answer->CNAMETarget),
+                               nameserver};
   }
   return Fail("all authoritative nameservers for zone " + authority.Zone +
               " are unreachable or returned empty responses");

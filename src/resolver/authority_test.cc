@@ -28,7 +28,6 @@ using testing::Silence;
 using testing::StartFakeDnsServer;
 using testing::StringSink;
 using testing::TXTRecord;
-using testing::WireName;
 using Strings = std::vector<std::string>;
 
 // Long enough for sanitizer builds and wine; only silent servers ever wait it out.
@@ -140,101 +139,6 @@ TEST(QueryNSTest, AsksRecursivelyForTheLevelsNSRecords) {
   EXPECT_EQ(queries[0].name, "lab.test.");
   EXPECT_EQ(queries[0].qtype, kTypeNS);
   EXPECT_EQ(queries[0].qclass, kClassINET);
-}
-
-// Each answer is given to one level of one server; what queryNS makes of it is the row.
-TEST(QueryNSTest, ResponsesAndTheirOutcomes) {
-  auto server = StartFakeDnsServer();
-  ASSERT_TRUE(server);
-  struct Case {
-    std::string level;
-    FakeAnswer answer;
-    Strings records;
-    std::string cname;
-    std::string err;  // "(none)" for success
-  };
-  const Case cases[] = {
-      {"nx.test", Rcode(3), {}, "", "(none)"},
-      {"fail.test", Rcode(2), {}, "", "NS query for fail.test returned RCodeServerFailure"},
-      {"nine.test", Rcode(9), {}, "", "NS query for nine.test returned 9"},
-      {"alias.test",
-       Records({CNAMERecord("alias.test.", "target.test.")}),
-       {},
-       "target.test",
-       "(none)"},
-      {"two.test",
-       Records({CNAMERecord("two.test.", "first.test."), CNAMERecord("first.test.", "second.")}),
-       {},
-       "second",
-       "(none)"},
-      {"empty.test", Records({TXTRecord("empty.test.", "x")}), {}, "", "(none)"},
-      // The ID is compared before the RCODE.
-      {"id.test", WrongID(3), {}, "", "NS response ID mismatch"},
-      {"short.test",
-       Raw([](ResponseBuilder& b) {
-         auto bytes = b.Build();
-         bytes.resize(3);
-         return bytes;
-       }),
-       {},
-       "",
-       "parsing NS response: unpacking header: bits: insufficient data for base length type"},
-      {"badq.test",
-       Raw([](ResponseBuilder& b) { return b.QuestionCount(2).Build(); }),
-       {},
-       "",
-       "skipping questions in NS response: skipping Question Name: insufficient data for base "
-       "length type"},
-      // Records read before a failure are not kept.
-      {"cut.test",
-       Raw([](ResponseBuilder& b) {
-         return b.AnswerNS("cut.test.", "ns.cut.test.").AnswerCount(2).Build();
-       }),
-       {},
-       "",
-       "parsing NS answer header: Name: insufficient data for base length type"},
-      {"badns.test",
-       Raw([](ResponseBuilder& b) {
-         return b.AnswerNS("badns.test.", WireName::Bytes({0x40, 'x', 0})).Build();
-       }),
-       {},
-       "",
-       "parsing NS record: segment prefix is reserved"},
-      {"badcname.test",
-       Raw([](ResponseBuilder& b) {
-         return b.AnswerCNAME("badcname.test.", WireName::Bytes({0xC0})).Build();
-       }),
-       {},
-       "",
-       "parsing CNAME in NS response: invalid pointer"},
-      {"badskip.test",
-       Raw([](ResponseBuilder& b) {
-         return b.Answer("badskip.test.", 16, kClassINET, 300, {1, 'x'}).Length(200).Build();
-       }),
-       {},
-       "",
-       "skipping NS answer: insufficient data for resource body length"},
-  };
-  for (const Case& c : cases) server->On(c.level, kTypeNS, c.answer);
-  for (const Case& c : cases) {
-    NSResult r = queryNS(Background(), server->address(), c.level, kTimeout);
-    EXPECT_EQ(r.LabelLevel, c.level);
-    EXPECT_EQ(r.NSRecords, c.records) << c.level;
-    EXPECT_EQ(r.CNAMETarget, c.cname) << c.level;
-    EXPECT_EQ(ErrText(r.Err).substr(0, c.err.size()), c.err) << c.level;
-  }
-}
-
-TEST(QueryNSTest, IDMismatchNamesSentIDFirst) {
-  auto server = StartFakeDnsServer();
-  ASSERT_TRUE(server);
-  server->On("id.test", kTypeNS, WrongID(0));
-  NSResult r = queryNS(Background(), server->address(), "id.test", kTimeout);
-  auto queries = server->queries();
-  ASSERT_EQ(queries.size(), 1u);
-  const uint16_t sent = queries[0].id;
-  EXPECT_EQ(ErrText(r.Err), "NS response ID mismatch (expected " + std::to_string(sent) + ", got " +
-                                std::to_string(static_cast<uint16_t>(sent + 1)) + ")");
 }
 
 TEST(QueryNSTest, LevelsRefusedBeforeAnyQuery) {
@@ -396,6 +300,8 @@ TEST_F(QueryAuthoritativeTest, FirstNameServerAnswersWithoutRecursion) {
   EXPECT_EQ(ns2_->queries().size(), 0u);
 }
 
+// What makes a reply unusable is ReadAuthoritativeResponse's table; here, that any such reply
+// sends the query on to the next name server without a word.
 TEST_F(QueryAuthoritativeTest, UnusableAnswersMoveOnToTheNextNameServer) {
   ns2_->OnOther(Records({ARecord("any.", "192.0.2.80")}));
   struct Case {
@@ -404,30 +310,12 @@ TEST_F(QueryAuthoritativeTest, UnusableAnswersMoveOnToTheNextNameServer) {
   };
   const Case cases[] = {
       {"nx", Rcode(3)},
-      {"refused", Rcode(5)},
       {"wrong-id", WrongID(0)},
       {"other-types-only", Records({TXTRecord("other-types-only.lab.test", "x")})},
-      {"bad-question", Raw([](ResponseBuilder& b) { return b.QuestionCount(3).Build(); })},
-      {"bad-a", Raw([](ResponseBuilder& b) {
-         return b.AnswerA("bad-a.lab.test", "192.0.2.1")
-             .Answer("bad-a.lab.test", kTypeA, kClassINET, 300, {})
-             .Build();
-       })},
-      {"bad-cname", Raw([](ResponseBuilder& b) {
-         return b.AnswerCNAME("bad-cname.lab.test", WireName::Bytes({0x80, 0})).Build();
-       })},
       // Addresses read before a broken record are dropped with the response.
       {"bad-header", Raw([](ResponseBuilder& b) {
          return b.AnswerA("bad-header.lab.test", "192.0.2.1").AnswerCount(2).Build();
        })},
-      {"bad-skip", Raw([](ResponseBuilder& b) {
-         return b.AnswerA("bad-skip.lab.test", "192.0.2.1")
-             .Answer("bad-skip.lab.test", 16, kClassINET, 300, {1, 'x'})
-             .Length(100)
-             .Build();
-       })},
-      // A CNAME to the root names no target.
-      {"root-alias", Records({CNAMERecord("root-alias.lab.test", ".")})},
   };
   for (const Case& c : cases) {
     const std::string host = c.name + ".lab.test";
@@ -449,17 +337,11 @@ TEST_F(QueryAuthoritativeTest, SilentNameServerCostsItsTimeoutAndMovesOn) {
   EXPECT_EQ(ns1_->queries().size(), 1u);
 }
 
-TEST_F(QueryAuthoritativeTest, AliasesAndAddresses) {
-  ns1_->On("both.lab.test", kTypeA,
-           Records({CNAMERecord("both.lab.test", "real.lab.test."),
-                    ARecord("real.lab.test", "192.0.2.5")}));
+TEST_F(QueryAuthoritativeTest, AnAliasComesBackWithItsNameServer) {
   ns1_->On("twice.lab.test", kTypeA,
            Records({CNAMERecord("twice.lab.test", "one.other.test."),
                     CNAMERecord("one.other.test", "two.other.test.")}));
-  auto got = Query("both.lab.test", Authority());
-  ASSERT_TRUE(got);
-  EXPECT_EQ(*got, (AuthoritativeAnswer{{"192.0.2.5"}, "", ns1_->nsName()}));
-  got = Query("twice.lab.test", Authority());
+  auto got = Query("twice.lab.test", Authority());
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, (AuthoritativeAnswer{{}, "two.other.test", ns1_->nsName()}));
 }

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "resolver/dnswire.h"
 #include "resolver/queue.h"
+#include "resolver/response.h"
 #include "resolver/transport.h"
 
 namespace tavik {
@@ -64,38 +65,7 @@ Result<Addresses> queryA(const Context& ctx, const std::string& server, const st
 
   auto response = UDPQuery(ctx, server, *query, timeout);
   if (!response) return std::unexpected(std::move(response.error()));
-
-  MessageParser parser(*response);
-  auto header = parser.ReadHeader();
-  if (!header) return FailWrap("parsing A response", std::move(header.error()));
-  if (header->id != id) {
-    return Fail("A response ID mismatch (expected " + std::to_string(id) + ", got " +
-                std::to_string(header->id) + ")");
-  }
-  if (const uint8_t rcode = header->rcode(); rcode == kRcodeNameError) {
-    return Fail("NXDOMAIN for " + hostname);
-  } else if (rcode != kRcodeSuccess) {
-    return Fail("A query for " + hostname + " returned " + RcodeName(rcode));
-  }
-  if (Status skipped = parser.SkipQuestions(header->questions); !skipped) {
-    return FailWrap("skipping questions in A response", std::move(skipped.error()));
-  }
-
-  Addresses ips;
-  for (uint16_t i = 0; i < header->answers; ++i) {
-    auto record = parser.ReadResourceHeader();
-    if (!record) return FailWrap("parsing A answer header", std::move(record.error()));
-    // Any A record counts, whatever its owner: after a CNAME come its target's addresses.
-    if (record->type == kTypeA) {
-      auto ip = parser.ReadA();
-      if (!ip) return FailWrap("parsing A record", std::move(ip.error()));
-      ips.push_back(std::move(*ip));
-    } else if (Status skipped = parser.SkipResource(); !skipped) {
-      return FailWrap("skipping A answer", std::move(skipped.error()));
-    }
-  }
-  if (ips.empty()) return Fail("no A records returned for " + hostname);
-  return ips;
+  return ReadAResponse(*response, id, hostname);
 }
 
 Result<Addresses> ParallelAFallback(const Context& ctx, TextSink& trace,

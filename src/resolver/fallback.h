@@ -24,12 +24,9 @@ namespace tavik {
 
 // One recursive A query for `hostname` (with or without its final ".") at `server`, under
 // `ctx`. On success the addresses in answer order, duplicates kept, never empty. Errors of
-// the exchange itself come back unwrapped, as the transport words them; the others read
-// "invalid hostname %q: ...", "packing A query: ...", "parsing A response: ...",
-// "A response ID mismatch (expected N, got M)", "NXDOMAIN for <host>",
-// "A query for <host> returned <rcode>", "skipping questions in A response: ...",
-// "parsing A answer header: ...", "parsing A record: ...", "skipping A answer: ..." and
-// "no A records returned for <host>".
+// the exchange itself come back unwrapped, as the transport words them; a name refused
+// before sending reads "invalid hostname %q: ..." or "packing A query: ...", and the reply
+// is judged by ReadAResponse (response.h).
 Result<std::vector<std::string>> queryA(const Context& ctx, const std::string& server,
                                         const std::string& hostname,
                                         std::chrono::nanoseconds timeout);

@@ -1,8 +1,8 @@
-// Servers that misbehave on purpose, scripted on loopback: replies with the wrong ID, from
-// another port, over the receive buffer's size, of zero or one byte, with compression loops,
-// with length fields that lie, and floods of datagrams or answers. Every reader must end in
-// its own error or in a correct answer, at once when the bad reply arrives at once, and never
-// later than its timeout allows.
+// Servers that misbehave on purpose, scripted on loopback: replies with the wrong ID ahead of
+// the right one, from another port, over the receive buffer's size, floods of datagrams or
+// answers, and pools of such servers. Every query must end in its own error or in a correct
+// answer, at once when the bad reply arrives at once, and never later than its timeout
+// allows. What the readers make of the bytes of a bad reply is response_test.cc's.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,48 +50,8 @@ constexpr milliseconds kPrompt{1000};
 constexpr milliseconds kShortTimeout{300};
 constexpr milliseconds kMargin{500};
 
-const std::string kBase = "insufficient data for base length type";
-
 uint16_t IdOf(std::span<const uint8_t> query) {
   return static_cast<uint16_t>(query[0] << 8 | query[1]);
-}
-
-// A reply to `query` built by hand: its ID, flags of a plain answer, its question echoed,
-// `answers` as ANCOUNT and `body` after the question. Answers start at offset query.size().
-Bytes HandReply(std::span<const uint8_t> query, uint16_t answers, const Bytes& body) {
-  Bytes out(query.begin(), query.end());
-  out[2] = 0x81;
-  out[3] = 0x80;
-  out[6] = static_cast<uint8_t>(answers >> 8);
-  out[7] = static_cast<uint8_t>(answers);
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-
-// A record header for the question's name (a pointer to offset 12) with a given length field.
-Bytes RecordHeader(uint16_t type, uint16_t length) {
-  return {0xC0,
-          12,
-          0,
-          static_cast<uint8_t>(type),
-          0,
-          1,
-          0,
-          0,
-          0,
-          60,
-          static_cast<uint8_t>(length >> 8),
-          static_cast<uint8_t>(length)};
-}
-
-Bytes Pointer(size_t offset) {
-  return {static_cast<uint8_t>(0xC0 | offset >> 8), static_cast<uint8_t>(offset)};
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
 }
 
 Bytes GoodA(std::span<const uint8_t> query, const std::string& ip) {
@@ -130,141 +90,45 @@ void ExpectReadError(const std::string& message, const std::string& server,
   EXPECT_EQ(message.substr(message.size() - tail.size()), tail) << message;
 }
 
-// One bad reply, and what each of the three readers makes of it. The authoritative query
-// drops every such reply silently and asks the next name server.
-struct BadReply {
-  std::string name;
-  std::function<ScriptedAction(std::span<const uint8_t>)> action;
-  std::function<std::string(uint16_t id)> aError;
-  std::function<std::string(uint16_t id)> nsError;
-};
-
-std::function<std::string(uint16_t)> Text(std::string text) {
-  return [text](uint16_t) { return text; };
-}
-
-ScriptedAction Once(Bytes bytes) { return ScriptedAction{ScriptedReply{std::move(bytes)}}; }
-
-std::vector<BadReply> BadReplies() {
-  return {
-      {"one byte", [](auto q) { return Once({q[0]}); },
-       Text("parsing A response: unpacking header: id: " + kBase),
-       Text("parsing NS response: unpacking header: id: " + kBase)},
-      // Only the first datagram is read: the right reply behind a wrong one is never seen.
-      {"wrong ID, then the right reply",
-       [](auto q) {
-         Bytes wrong = GoodA(q, "192.0.2.66");
-         wrong[0] ^= 0x5A;
-         wrong[1] ^= 0x5A;
-         return ScriptedAction{{wrong}, {GoodA(q, "192.0.2.1")}};
-       },
-       [](uint16_t id) {
-         return "A response ID mismatch (expected " + std::to_string(id) + ", got " +
-                std::to_string(id ^ 0x5A5A) + ")";
-       },
-       [](uint16_t id) {
-         return "NS response ID mismatch (expected " + std::to_string(id) + ", got " +
-                std::to_string(id ^ 0x5A5A) + ")";
-       }},
-      {"65535 answers promised, one sent",
-       [](auto q) {
-         return Once(HandReply(q, 0xFFFF, Concat({RecordHeader(1, 4), {1, 2, 3, 4}})));
-       },
-       Text("parsing A answer header: Name: " + kBase),
-       Text("parsing NS answer header: Name: " + kBase)},
-      {"owner names pointing at each other",
-       [](auto q) {
-         const size_t at = q.size();
-         return Once(HandReply(q, 1, Concat({Pointer(at + 2), Pointer(at)})));
-       },
-       Text("parsing A answer header: Name: too many pointers (>10)"),
-       Text("parsing NS answer header: Name: too many pointers (>10)")},
-      {"alias target pointing at itself",
-       [](auto q) {
-         const size_t data = q.size() + 12;
-         return Once(HandReply(q, 1, Concat({RecordHeader(kTypeCNAME, 2), Pointer(data)})));
-       },
-       Text("no A records returned for " + kHost),
-       Text("parsing CNAME in NS response: too many pointers (>10)")},
-      {"name-server label running past the end",
-       [](auto q) {
-         return Once(HandReply(q, 1, Concat({RecordHeader(kTypeNS, 3), {5, 'a', 'b'}})));
-       },
-       Text("no A records returned for " + kHost),
-       Text("parsing NS record: insufficient data for calculated length type")},
-  };
-}
-
-TEST(HostileRepliesTest, EveryReaderEndsInItsOwnErrorAtOnce) {
+// Only the first datagram is read: the right reply behind one with the wrong ID is never
+// seen, and no reader waits for it. (What each reader makes of a bad reply is its own table in
+// response_test.cc.)
+TEST(HostileRepliesTest, TheFirstDatagramDecidesAtOnce) {
+  auto server = StartScriptedServer([](auto q) {
+    Bytes wrong = GoodA(q, "192.0.2.66");
+    wrong[0] ^= 0x5A;
+    wrong[1] ^= 0x5A;
+    return ScriptedAction{{wrong}, {GoodA(q, "192.0.2.1")}};
+  });
   auto good = StartFakeDnsServer();
-  ASSERT_TRUE(good);
+  ASSERT_TRUE(server && good);
   good->OnOther(Records({ARecord("any.", "192.0.2.80")}));
-  for (const BadReply& c : BadReplies()) {
-    SCOPED_TRACE(c.name);
-    auto server = StartScriptedServer(c.action);
-    ASSERT_TRUE(server);
-    milliseconds took{};
+  milliseconds took{};
 
-    auto a = Timed([&] { return queryA(Background(), server->address(), kHost, kTimeout); }, took);
-    ASSERT_FALSE(a.has_value());
-    EXPECT_EQ(a.error().message(), c.aError(IdOf(server->queries().back().bytes)));
-    EXPECT_LT(took, kPrompt);
+  auto a = Timed([&] { return queryA(Background(), server->address(), kHost, kTimeout); }, took);
+  ASSERT_FALSE(a.has_value());
+  uint16_t id = IdOf(server->queries().back().bytes);
+  EXPECT_EQ(a.error().message(), "A response ID mismatch (expected " + std::to_string(id) +
+                                     ", got " + std::to_string(id ^ 0x5A5A) + ")");
+  EXPECT_LT(took, kPrompt);
 
-    NSResult ns =
-        Timed([&] { return queryNS(Background(), server->address(), kZone, kTimeout); }, took);
-    ASSERT_TRUE(ns.Err.has_value());
-    EXPECT_EQ(ns.Err->message(), c.nsError(IdOf(server->queries().back().bytes)));
-    EXPECT_TRUE(ns.NSRecords.empty() && ns.CNAMETarget.empty());
-    EXPECT_LT(took, kPrompt);
+  NSResult ns =
+      Timed([&] { return queryNS(Background(), server->address(), kZone, kTimeout); }, took);
+  ASSERT_TRUE(ns.Err.has_value());
+  id = IdOf(server->queries().back().bytes);
+  EXPECT_EQ(ns.Err->message(), "NS response ID mismatch (expected " + std::to_string(id) +
+                                   ", got " + std::to_string(id ^ 0x5A5A) + ")");
+  EXPECT_TRUE(ns.NSRecords.empty() && ns.CNAMETarget.empty());
+  EXPECT_LT(took, kPrompt);
 
-    DiscardSink trace;
-    const AuthoritativeNS authority{kZone, {server->address() + ".", good->nsName()}};
-    auto auth = Timed(
-        [&] { return QueryAuthoritative(Background(), trace, authority, kHost, kTimeout, {}); },
-        took);
-    ASSERT_TRUE(auth.has_value()) << auth.error().message();
-    EXPECT_EQ(*auth, (AuthoritativeAnswer{{"192.0.2.80"}, "", good->nsName()}));
-    EXPECT_LT(took, kPrompt);
-  }
-}
-
-TEST(HostileRepliesTest, LengthFieldsThatLieAreFollowedAsWritten) {
-  struct Case {
-    std::string name;
-    std::function<Bytes(std::span<const uint8_t>)> reply;
-    Strings want;
-  };
-  const Case cases[] = {
-      // An address is the four bytes at the start of the data, whatever the length says.
-      {"the only A record claims 65535 bytes",
-       [](auto q) {
-         return HandReply(q, 1, Concat({RecordHeader(kTypeA, 0xFFFF), {192, 0, 2, 9}}));
-       },
-       {"192.0.2.9"}},
-      // A length of 0 makes the next record start inside the first one's data: the four
-      // bytes read as its address are also the owner and type of the second.
-      {"an A record claims no data and overlaps the next",
-       [](auto q) {
-         return HandReply(q, 2,
-                          Concat({RecordHeader(kTypeA, 0),
-                                  {0xC0, 12, 0, 1},
-                                  {0, 1, 0, 0, 0, 60, 0, 4, 198, 51, 100, 7}}));
-       },
-       {"192.12.0.1", "198.51.100.7"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto server = Replying(c.reply);
-    ASSERT_TRUE(server);
-    auto a = queryA(Background(), server->address(), kHost, kTimeout);
-    ASSERT_TRUE(a.has_value()) << a.error().message();
-    EXPECT_EQ(*a, c.want);
-    DiscardSink trace;
-    auto auth = QueryAuthoritative(Background(), trace, {kZone, {server->address() + "."}}, kHost,
-                                   kTimeout, {});
-    ASSERT_TRUE(auth.has_value()) << auth.error().message();
-    EXPECT_EQ(auth->Addresses, c.want);
-  }
+  DiscardSink trace;
+  const AuthoritativeNS authority{kZone, {server->address() + ".", good->nsName()}};
+  auto auth =
+      Timed([&] { return QueryAuthoritative(Background(), trace, authority, kHost, kTimeout, {}); },
+            took);
+  ASSERT_TRUE(auth.has_value()) << auth.error().message();
+  EXPECT_EQ(*auth, (AuthoritativeAnswer{{"192.0.2.80"}, "", good->nsName()}));
+  EXPECT_LT(took, kPrompt);
 }
 
 TEST(HostileRepliesTest, AFullBufferOfAnswersIsReadWholeAndOneByteMoreIsRefused) {
