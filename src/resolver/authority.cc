@@ -6,8 +6,6 @@
 #include <set>
 #include <span>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/netaddr.h"
@@ -18,6 +16,7 @@
 #include "resolver/queue.h"
 #include "resolver/response.h"
 #include "resolver/splithorizon.h"
+#include "resolver/task.h"
 #include "resolver/transport.h"
 
 namespace tavik {
@@ -88,27 +87,17 @@ std::vector<NSResult> ParallelNSFanOut(const Context& ctx, TextSink& trace,
   if (pairs == 0) return {};
 
   auto queue = MakeResultQueue<NSResult>(pairs);
-  std::vector<std::thread> tasks;
-  tasks.reserve(pairs);
   for (const std::string& resolver : resolvers) {
     for (const std::string& level : levels) {
-      auto task = [&ctx, &resolver, &level, timeout, &queue] {
-        queue->Push(queryNS(ctx, resolver, level, timeout));
-      };
-      try {
-        tasks.emplace_back(task);
-      } catch (const std::system_error&) {
-        // No thread to be had: this pair is asked on the calling thread, which only makes
-        // the stage slower.
-        task();
-      }
+      StartTask<NSResult>(
+          queue, [ctx, resolver, level, timeout] { return queryNS(ctx, resolver, level, timeout); },
+          NSResult{level, resolver, {}, "", TaskOutOfMemory()});
     }
   }
+  // One result per task: when the last has arrived, every task has done its work.
   std::vector<NSResult> results;
   results.reserve(pairs);
   for (size_t i = 0; i < pairs; ++i) results.push_back(queue->Pop());
-  // Every task has delivered; joining lets none of them outlive the references it holds.
-  for (std::thread& t : tasks) t.join();
 
   for (const std::string& level : levels) {
     std::set<std::string> names;

@@ -40,8 +40,8 @@ NSResult queryNS(const Context& ctx, const std::string& resolver, const std::str
                  std::chrono::nanoseconds timeout);
 
 // queryNS for every pair of resolver and level at once, one task per pair started in pool
-// order. Returns exactly one result per pair in order of arrival, after every task has
-// ended, and then writes one trace line per level. Empty, with nothing traced, when either
+// order. Returns exactly one result per pair in order of arrival, once every task has
+// delivered, and then writes one trace line per level. Empty, with nothing traced, when either
 // list is empty.
 std::vector<NSResult> ParallelNSFanOut(const Context& ctx, TextSink& trace,
                                        const std::vector<std::string>& resolvers,

@@ -1,8 +1,6 @@
 #include "resolver/fallback.h"
 
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/random.h"
@@ -10,6 +8,7 @@
 #include "resolver/dnswire.h"
 #include "resolver/queue.h"
 #include "resolver/response.h"
+#include "resolver/task.h"
 #include "resolver/transport.h"
 
 namespace tavik {
@@ -17,38 +16,18 @@ namespace {
 
 using Addresses = std::vector<std::string>;
 
-// One fallback task: everything it reads is its own copy, so it may outlive the call.
-struct FallbackTask {
-  Context parent;
-  std::string resolver;
-  std::string hostname;
-  std::chrono::nanoseconds timeout;
-  std::shared_ptr<ResultQueue<aResult>> queue;
-
-  void operator()() const {
-    aResult result{resolver, {}, std::nullopt};
-    {
-      auto [ctx, cancel] = WithTimeout(parent, timeout);
-      auto ips = queryA(ctx, resolver, hostname, timeout);
-      if (ips) {
-        result.IPs = std::move(*ips);
-      } else {
-        result.Err = std::move(ips.error());
-      }
-    }
-    // The queue has room for every task, so this never waits.
-    (void)queue->Push(std::move(result));
+// The body of one fallback task: one resolver asked under its own deadline.
+aResult askResolver(const Context& parent, const std::string& resolver, const std::string& hostname,
+                    std::chrono::nanoseconds timeout) {
+  aResult result{resolver, {}, std::nullopt};
+  auto [ctx, cancel] = WithTimeout(parent, timeout);
+  auto ips = queryA(ctx, resolver, hostname, timeout);
+  if (ips) {
+    result.IPs = std::move(*ips);
+  } else {
+    result.Err = std::move(ips.error());
   }
-};
-
-void startTask(FallbackTask task) {
-  try {
-    std::thread(task).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: ask this resolver on the calling thread instead, which only
-    // makes the race slower.
-    task();
-  }
+  return result;
 }
 
 }  // namespace
@@ -77,7 +56,12 @@ Result<Addresses> ParallelAFallback(const Context& ctx, TextSink& trace,
   trace.Write("[dns] Stage 3: Parallel A fallback for " + hostname + " (" +
               std::to_string(resolvers.size()) + " resolvers)\n");
   for (const std::string& resolver : resolvers) {
-    startTask(FallbackTask{ctx, resolver, hostname, timeout, queue});
+    StartTask<aResult>(
+        queue,
+        [ctx, resolver, hostname, timeout] {
+          return askResolver(ctx, resolver, hostname, timeout);
+        },
+        aResult{resolver, {}, TaskOutOfMemory()});
   }
 
   std::optional<Error> latest;

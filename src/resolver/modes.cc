@@ -11,11 +11,11 @@ namespace {
 
 using Addresses = std::vector<std::string>;
 
+}  // namespace
+
 std::chrono::nanoseconds effectiveTimeout(std::chrono::nanoseconds timeout) {
   return timeout > std::chrono::nanoseconds::zero() ? timeout : kDefaultQueryTimeout;
 }
-
-}  // namespace
 
 Result<Addresses> Resolve(const std::string& hostname, const std::string& mode,
                           const std::string& server, std::chrono::nanoseconds timeout, bool verbose,

@@ -17,6 +17,8 @@ namespace tavik {
 
 // Every mode asks with this timeout when it is given zero or less.
 inline constexpr std::chrono::nanoseconds kDefaultQueryTimeout = std::chrono::seconds(3);
+// `timeout`, or kDefaultQueryTimeout in place of zero or less.
+std::chrono::nanoseconds effectiveTimeout(std::chrono::nanoseconds timeout);
 
 // Resolves one host name in `mode` ("default" or empty, "local", "gateway", "explicit" with
 // `server`). The trace goes to standard error when `verbose`, else nowhere. On success the

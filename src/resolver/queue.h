@@ -1,17 +1,19 @@
 // A bounded queue that carries results from parallel tasks back to the task that started
-// them. It is sized for every result the tasks can deliver, so a producer never waits; and
-// it is owned jointly (MakeResultQueue gives a shared_ptr) because the tasks that lost a race
-// deliver after their caller has returned and dropped its reference.
+// them. It is sized for every result the tasks can deliver, so a producer never waits; its
+// slots are made when it is, so that delivering never allocates and a task that ran out of
+// memory can still hand over its failure; and it is owned jointly (MakeResultQueue gives a
+// shared_ptr) because the tasks that lost a race deliver after their caller has returned and
+// dropped its reference.
 #pragma once
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "resolver/context.h"
@@ -21,11 +23,11 @@ namespace tavik {
 template <typename T>
 class ResultQueue {
  public:
-  explicit ResultQueue(size_t capacity) : capacity_(capacity) {}
+  explicit ResultQueue(size_t capacity) : slots_(capacity) {}
   ResultQueue(const ResultQueue&) = delete;
   ResultQueue& operator=(const ResultQueue&) = delete;
 
-  size_t capacity() const { return capacity_; }
+  size_t capacity() const { return slots_.size(); }
 
   // Adds a result without ever blocking. A full queue means it was sized too small for its
   // producers; the value is then dropped and false returned, rather than stalling a task
@@ -33,8 +35,9 @@ class ResultQueue {
   bool Push(T value) {
     {
       std::lock_guard lock(mu_);
-      if (items_.size() >= capacity_) return false;
-      items_.push_back(std::move(value));
+      if (count_ == slots_.size()) return false;
+      slots_[(head_ + count_) % slots_.size()].emplace(std::move(value));
+      ++count_;
     }
     ready_.notify_one();
     return true;
@@ -43,7 +46,7 @@ class ResultQueue {
   // Takes the oldest result, waiting as long as it takes.
   T Pop() {
     std::unique_lock lock(mu_);
-    ready_.wait(lock, [this] { return !items_.empty(); });
+    ready_.wait(lock, [this] { return count_ > 0; });
     return TakeLocked();
   }
 
@@ -51,7 +54,7 @@ class ResultQueue {
   // that is already there is taken even from a done context.
   Result<T> Pop(const Context& ctx) {
     std::unique_lock lock(mu_);
-    while (items_.empty()) {
+    while (count_ == 0) {
       if (auto err = ctx.Err()) return std::unexpected(std::move(*err));
       // Cancellation is not signalled to waiters, so sleep in short slices, never past the
       // deadline.
@@ -65,21 +68,24 @@ class ResultQueue {
   // Takes the oldest result if there is one.
   std::optional<T> TryPop() {
     std::lock_guard lock(mu_);
-    if (items_.empty()) return std::nullopt;
+    if (count_ == 0) return std::nullopt;
     return TakeLocked();
   }
 
  private:
   T TakeLocked() {
-    T value = std::move(items_.front());
-    items_.pop_front();
+    T value = std::move(*slots_[head_]);
+    slots_[head_].reset();
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
     return value;
   }
 
-  const size_t capacity_;
   std::mutex mu_;
   std::condition_variable ready_;
-  std::deque<T> items_;
+  std::vector<std::optional<T>> slots_;  // a ring of count_ results from head_ on
+  size_t head_ = 0;
+  size_t count_ = 0;
 };
 
 template <typename T>

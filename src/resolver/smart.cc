@@ -3,8 +3,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/text.h"
@@ -13,13 +11,10 @@
 #include "resolver/pool.h"
 #include "resolver/queue.h"
 #include "resolver/splithorizon.h"
+#include "resolver/task.h"
 
 namespace tavik {
 namespace {
-
-std::chrono::nanoseconds effectiveTimeout(std::chrono::nanoseconds timeout) {
-  return timeout > std::chrono::nanoseconds::zero() ? timeout : kDefaultQueryTimeout;
-}
 
 // The outcome of the cross-check task.
 struct shOut {
@@ -29,24 +24,19 @@ struct shOut {
 
 using CrossCheckQueue = std::shared_ptr<ResultQueue<shOut>>;
 
-// Starts the cross-check on a task of its own, a detached thread like the fallback's losers.
-// It owns copies of everything it reads and shares only the queue, which has room for its
-// one result, so it may finish long after the pass that started it has given up on it, even
-// after the command is done: nothing waits for it at exit.
+// Starts the cross-check on a task of its own, like the fallback's. It may finish long after
+// the pass that started it has given up on it, even after the command is done: nothing waits
+// for it at exit. A cross-check that ran out of memory found no local answer.
 CrossCheckQueue startCrossCheck(const Context& ctx, const std::vector<std::string>& locals,
                                 const std::string& hostname, std::chrono::nanoseconds timeout) {
   auto queue = MakeResultQueue<shOut>(1);
-  auto task = [ctx, locals, hostname, timeout, queue] {
-    LocalAnswer local = queryLocalResolvers(ctx, locals, hostname, timeout);
-    (void)queue->Push(shOut{std::move(local.IPs), std::move(local.Source)});
-  };
-  try {
-    std::thread(task).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the cross-check runs first instead of beside the authoritative
-    // queries, which only makes the pass slower.
-    task();
-  }
+  StartTask<shOut>(
+      queue,
+      [ctx, locals, hostname, timeout] {
+        LocalAnswer local = queryLocalResolvers(ctx, locals, hostname, timeout);
+        return shOut{std::move(local.IPs), std::move(local.Source)};
+      },
+      shOut{});
   return queue;
 }
 
