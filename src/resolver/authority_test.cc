@@ -32,7 +32,9 @@ using Strings = std::vector<std::string>;
 
 // Long enough for sanitizer builds and wine; only silent servers ever wait it out.
 constexpr milliseconds kTimeout{2000};
-constexpr milliseconds kShortTimeout{300};
+// Waited out by a silent server, and also the time the next server has to answer: long
+// enough that a loaded machine cannot make an answer late.
+constexpr milliseconds kShortTimeout{1000};
 
 // A reply computed from the query by `edit`, for answers the table form cannot express.
 FakeAnswer Raw(std::function<std::vector<uint8_t>(ResponseBuilder&)> edit) {

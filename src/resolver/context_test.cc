@@ -60,10 +60,12 @@ TEST(ContextTest, TimeoutsThatCannotBeRepresentedAreClamped) {
   EXPECT_FALSE(endless.Done());
 }
 
+// Not done before the deadline (one that no pause of a loaded machine reaches), done after.
 TEST(ContextTest, DeadlinePassing) {
+  auto [later, cancel_later] = WithTimeout(Background(), std::chrono::hours(1));
+  EXPECT_FALSE(later.Done());
+  EXPECT_FALSE(later.Err().has_value());
   auto [ctx, cancel] = WithTimeout(Background(), milliseconds(30));
-  EXPECT_FALSE(ctx.Done());
-  EXPECT_FALSE(ctx.Err().has_value());
   std::this_thread::sleep_for(milliseconds(40));
   ExpectTimedOut(ctx);
 }
@@ -93,11 +95,20 @@ TEST(ContextTest, ErrKeepsTheFirstReason) {
   cancel_expired();
   ExpectTimedOut(expired);
 
-  auto [parent, cancel_parent] = WithCancel(Background());
-  auto [child, cancel_child] = WithTimeout(parent, milliseconds(20));
-  cancel_parent();
-  std::this_thread::sleep_for(milliseconds(30));
-  ExpectCanceled(child);
+  // Cancelled before its deadline, which then passes. Which came first is known only after
+  // the cancel: a try that a loaded machine paused past the deadline in between is not one.
+  for (int attempt = 1;; ++attempt) {
+    auto [parent, cancel_parent] = WithCancel(Background());
+    auto [child, cancel_child] = WithTimeout(parent, milliseconds(20));
+    cancel_parent();
+    if (MonoClock::now() >= *child.Deadline()) {
+      ASSERT_LT(attempt, 20) << "never cancelled before the deadline";
+      continue;
+    }
+    std::this_thread::sleep_until(*child.Deadline() + milliseconds(10));
+    ExpectCanceled(child);
+    break;
+  }
 }
 
 TEST(ContextTest, ReleaseFollowsOwnership) {

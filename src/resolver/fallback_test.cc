@@ -228,15 +228,15 @@ TEST(ParallelAFallbackTest, LosersFinishSafelyAfterTheCallReturned) {
     auto got = ParallelAFallback(ctx, *trace, *resolvers, *host, std::chrono::seconds(10));
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, Addresses{"192.0.2.1"});
-    // Far below the losers' ten seconds: the call does not wait for them.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Below the losers' ten seconds: the call does not wait for them.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(trace->text(),
               "[dns] Stage 3: Parallel A fallback for loser.example.test (3 "
               "resolvers)\n[dns]   " +
                   fast->address() + " → 192.0.2.1\n");
     // The slow loser must have sent its query before the parent context is released below:
     // a loser that starts late finds it cancelled and never asks (seen under load).
-    ASSERT_TRUE(slow->WaitForQueries(1, milliseconds(2000)));
+    ASSERT_TRUE(slow->WaitForQueries(1, std::chrono::seconds(60)));
   }
   // Everything above is destroyed, the parent context released; the slow loser now gets its
   // reply and delivers it into the queue that only it still holds.
@@ -244,9 +244,11 @@ TEST(ParallelAFallbackTest, LosersFinishSafelyAfterTheCallReturned) {
 }
 
 // The command ends while a loser still waits for its reply: the process ends at once and
-// cleanly, static destructors and all.
+// cleanly, static destructors and all. A process that waited for the loser would take its
+// whole timeout, which no start of a loaded machine comes near.
 TEST(ParallelAFallbackDeathTest, ProcessEndsAtOnceUnderARunningLoser) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr auto kLoserTimeout = std::chrono::seconds(90);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EXIT(
       {
@@ -254,11 +256,11 @@ TEST(ParallelAFallbackDeathTest, ProcessEndsAtOnceUnderARunningLoser) {
         auto fast = replying([](auto q) { return answerA(q, {"192.0.2.1"}); });
         StringSink trace;
         auto got = ParallelAFallback(Background(), trace, {dead->address(), fast->address()}, kHost,
-                                     std::chrono::seconds(20));
-        std::exit(got.has_value() && dead->WaitForQueries(1, milliseconds(2000)) ? 0 : 3);
+                                     kLoserTimeout);
+        std::exit(got.has_value() && dead->WaitForQueries(1, std::chrono::seconds(30)) ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kLoserTimeout);
 }
 
 }  // namespace

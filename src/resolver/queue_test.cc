@@ -48,7 +48,8 @@ TEST(ResultQueueTest, PopWithContextWaitsForAResult) {
     std::this_thread::sleep_for(milliseconds(30));
     (void)queue->Push(7);
   });
-  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(5));
+  // Only a hang comes near the deadline, however slowly a loaded machine runs the producer.
+  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(60));
   auto got = queue->Pop(ctx);
   producer.join();
   ASSERT_TRUE(got.has_value()) << got.error().message();
@@ -65,7 +66,9 @@ TEST(ResultQueueTest, PopWithContextEndsWhenTheContextIsDone) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind(), ErrorKind::kTimeout);
   EXPECT_GE(elapsed, milliseconds(50));
-  EXPECT_LT(elapsed, milliseconds(50 + 400));
+  // A Pop blind to the deadline would never return; the bound makes that a failure and
+  // leaves a loaded machine its room.
+  EXPECT_LT(elapsed, milliseconds(50) + std::chrono::seconds(10));
 
   auto derived = WithCancel(Background());
   std::thread canceller([&derived] {

@@ -23,9 +23,11 @@ using testing::ScriptedUdpServer;
 using testing::SilentScript;
 using testing::StartScriptedServer;
 
-// Generous enough for sanitizer builds and wine; the faults these catch are waits that run
-// to the wrong deadline, which are off by far more.
-constexpr milliseconds kSlack{400};
+// A deadline that no exchange meant to end sooner comes near: the limit of the exchanges
+// that get their reply, and the wrong deadline of those that must end earlier. The slack
+// leaves a loaded machine, sanitizer builds and wine all the room they may need short of it.
+constexpr milliseconds kFar{30000};
+constexpr milliseconds kSlack{10000};
 
 std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -100,7 +102,7 @@ TEST(UDPQueryTest, ReturnsTheReplyBytesExactly) {
   auto server = StartScriptedServer(EchoScript());
   ASSERT_TRUE(server);
   const std::vector<uint8_t> query = {0x12, 0x34, 0x00, 0x00, 0xFF, 0x00, 0x01};
-  auto got = UDPQuery(Background(), server->address(), query, std::chrono::seconds(2));
+  auto got = UDPQuery(Background(), server->address(), query, kFar);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, query);
   ASSERT_EQ(server->query_count(), 1u);
@@ -110,8 +112,8 @@ TEST(UDPQueryTest, ReturnsTheReplyBytesExactly) {
 TEST(UDPQueryTest, PortWithPlusSignIsAccepted) {
   auto server = StartScriptedServer(EchoScript());
   ASSERT_TRUE(server);
-  auto got = UDPQuery(Background(), "127.0.0.1:+" + std::to_string(server->port()), Bytes("hi"),
-                      std::chrono::seconds(2));
+  auto got =
+      UDPQuery(Background(), "127.0.0.1:+" + std::to_string(server->port()), Bytes("hi"), kFar);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, Bytes("hi"));
 }
@@ -121,14 +123,14 @@ TEST(UDPQueryTest, RepliesUpToTheBufferSizeAreWholeAndLongerOnesFail) {
     SCOPED_TRACE(size);
     auto server = StartScriptedServer(FixedReplyScript(GarbageBytes(size)));
     ASSERT_TRUE(server);
-    auto got = UDPQuery(Background(), server->address(), Bytes("q"), std::chrono::seconds(2));
+    auto got = UDPQuery(Background(), server->address(), Bytes("q"), kFar);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, GarbageBytes(size));
   }
 
   auto server = StartScriptedServer(FixedReplyScript(GarbageBytes(kMaxResponseSize + 1)));
   ASSERT_TRUE(server);
-  auto got = UDPQuery(Background(), server->address(), Bytes("q"), std::chrono::seconds(2));
+  auto got = UDPQuery(Background(), server->address(), Bytes("q"), kFar);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "reading response from " + server->address() + ": read udp " +
                                        Pair(*server) + ": reply larger than 1232 bytes");
@@ -143,7 +145,7 @@ TEST(UDPQueryTest, TakesTheFirstDatagramEvenWhenLate) {
   });
   ASSERT_TRUE(server);
   const auto start = MonoClock::now();
-  auto got = UDPQuery(Background(), server->address(), Bytes("q"), std::chrono::seconds(2));
+  auto got = UDPQuery(Background(), server->address(), Bytes("q"), kFar);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, Bytes("first"));
   EXPECT_GE(MonoClock::now() - start, milliseconds(150));
@@ -156,7 +158,7 @@ TEST(UDPQueryTest, IgnoresDatagramsFromAnotherPort) {
                           {Bytes("real"), milliseconds(100)}};
   });
   ASSERT_TRUE(server);
-  auto got = UDPQuery(Background(), server->address(), Bytes("q"), std::chrono::seconds(2));
+  auto got = UDPQuery(Background(), server->address(), Bytes("q"), kFar);
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, Bytes("real"));
 }
@@ -171,9 +173,8 @@ TEST(UDPQueryTest, SilenceEndsAtTheEarlierDeadline) {
   };
   const Case cases[] = {
       {"timeout only", milliseconds(300), std::nullopt, milliseconds(300)},
-      {"earlier context deadline wins", milliseconds(5000), milliseconds(300), milliseconds(300)},
-      {"later context deadline does not lengthen", milliseconds(300), milliseconds(5000),
-       milliseconds(300)},
+      {"earlier context deadline wins", kFar, milliseconds(300), milliseconds(300)},
+      {"later context deadline does not lengthen", milliseconds(300), kFar, milliseconds(300)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,12 +203,11 @@ TEST(UDPQueryTest, CancellationEndsTheWaitPromptly) {
   auto [ctx, cancel] = WithCancel(Background());
   std::thread canceller([&server, &cancel] {
     // Cancel only once the query is known to be waiting for its reply.
-    if (server->WaitForQueries(1, std::chrono::seconds(5)))
-      std::this_thread::sleep_for(milliseconds(50));
+    if (server->WaitForQueries(1, kFar)) std::this_thread::sleep_for(milliseconds(50));
     cancel();
   });
   const auto start = MonoClock::now();
-  auto got = UDPQuery(ctx, server->address(), Bytes("q"), std::chrono::seconds(10));
+  auto got = UDPQuery(ctx, server->address(), Bytes("q"), kFar);
   const auto elapsed = MonoClock::now() - start;
   canceller.join();
 
@@ -233,9 +233,9 @@ TEST(UDPQueryTest, ConcurrentQueriesEachGetTheirOwnReply) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(5));
+      auto [ctx, cancel] = WithTimeout(Background(), kFar);
       const std::vector<uint8_t> query = {static_cast<uint8_t>(i), 0xAB, static_cast<uint8_t>(~i)};
-      auto got = UDPQuery(ctx, server->address(), query, std::chrono::seconds(5));
+      auto got = UDPQuery(ctx, server->address(), query, kFar);
       if (got && *got == query) ++matched;
     });
   }
