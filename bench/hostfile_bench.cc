@@ -1,7 +1,7 @@
 // The hosts file at blocklist sizes, in process. Edits of a large managed block must cost
 // time in proportion to its lines plus the names given, never lines times names: the add and
 // delete benchmarks grow both together and fit their complexity. Reading a large file is
-// set beside a bare read of its bytes.
+// set beside one search of its bytes for the marker text.
 //
 // Each benchmark names its floor in its label ("floor=<name>"), measured in the same run with
 // the same argument; bench/ratios.py prints every figure as a multiple of its floor.
@@ -9,7 +9,10 @@
 //   build-bench/bench/hostfile_bench --benchmark_format=json | bench/ratios.py
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -138,21 +141,27 @@ class BlocklistFile {
   size_t bytes_ = 0;
 };
 
-// Floor of reading: the file's bytes into fresh memory with the C library, nothing else.
-void BM_ReadFloor(benchmark::State& state) {
+// Floor of reading: one search of the file for the marker text, where the file lies in the
+// page cache (mapped), nothing else.
+void BM_ScanFloor(benchmark::State& state) {
   BlocklistFile file(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    std::FILE* f = std::fopen(file.path().c_str(), "rb");
-    std::string bytes(file.bytes(), '\0');
-    size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    if (got != file.bytes()) state.SkipWithError("short read");
-    benchmark::DoNotOptimize(bytes.data());
+    int fd = ::open(file.path().c_str(), O_RDONLY);
+    void* map = ::mmap(nullptr, file.bytes(), PROT_READ, MAP_SHARED, fd, 0);
+    std::string_view text(static_cast<const char*>(map), file.bytes());
+    size_t hits = 0;
+    for (size_t at = 0; (at = text.find("Hostwarden <", at)) != std::string_view::npos; ++at) {
+      ++hits;
+    }
+    ::munmap(map, file.bytes());
+    ::close(fd);
+    if (hits != 2) state.SkipWithError("markers not found");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.bytes()));
 }
 
-// Read of the manager: the bytes, the split into lines, the search for the block.
+// Read of the manager: the scan for the marker lines and the CRs, and the block read; the
+// file is never taken into memory.
 void BM_ReadHostsFile(benchmark::State& state) {
   BlocklistFile file(static_cast<int>(state.range(0)));
   OSFileSystem fs;
@@ -160,36 +169,15 @@ void BM_ReadHostsFile(benchmark::State& state) {
   for (auto _ : state) {
     Result<HostsFile> read = manager.Read(file.path());
     if (!read || read->ManagedContent.size() != 1) return state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(read->OriginalContent.size());
+    benchmark::DoNotOptimize(read->PostfixContent.begin());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.bytes()));
-  state.SetLabel("floor=BM_ReadFloor");
-}
-
-// What Write works out in memory before it touches the disk, for a file whose block changed:
-// the assembled lines compared with the lines read, and one walk over all of them.
-void BM_AssembleAndCompare(benchmark::State& state) {
-  BlocklistFile file(static_cast<int>(state.range(0)));
-  OSFileSystem fs;
-  Manager manager(fs);
-  Result<HostsFile> read = manager.Read(file.path());
-  if (!read) return state.SkipWithError("read failed");
-  read->ManagedContent = RemoveByHostname(read->ManagedContent, {"bench-target.test"});
-  for (auto _ : state) {
-    const AssembledLines lines = AssembleContent(*read);
-    if (slicesEqual(lines, read->OriginalContent)) state.SkipWithError("no change seen");
-    size_t bytes = 0;
-    for (std::string_view line : lines) bytes += line.size();
-    benchmark::DoNotOptimize(bytes);
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.bytes()));
-  state.SetLabel("floor=BM_ReadFloor");
+  state.SetLabel("floor=BM_ScanFloor");
 }
 
 #define FILE_SIZES Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
-BENCHMARK(BM_ReadFloor)->FILE_SIZES;
+BENCHMARK(BM_ScanFloor)->FILE_SIZES;
 BENCHMARK(BM_ReadHostsFile)->FILE_SIZES;
-BENCHMARK(BM_AssembleAndCompare)->FILE_SIZES;
 
 }  // namespace
 }  // namespace tavik

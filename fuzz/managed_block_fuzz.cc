@@ -59,11 +59,15 @@ std::vector<std::string> Slice(const std::vector<std::string>& lines, size_t fro
   return std::vector<std::string>(lines.begin() + from, lines.begin() + to);
 }
 
-// The assembled lines as owned strings, whatever view type the assembly hands out.
-template <typename List>
-std::vector<std::string> ToStrings(const List& lines) {
-  return std::vector<std::string>(lines.begin(), lines.end());
+// The lines of a list as owned strings; lines of the file that cannot be read break the
+// property that a file read can be read again.
+std::vector<std::string> ToStrings(const LineList& lines) {
+  Result<Lines> read = lines.ReadAll();
+  Check(read.has_value(), "the lines of a file read can be read",
+        read ? "" : read.error().message());
+  return *read;
 }
+std::vector<std::string> ToStrings(const Lines& lines) { return lines; }
 
 enum class Edit { kAdd, kDelete, kDeleteAll };
 
@@ -117,6 +121,9 @@ void RunOne(const uint8_t* data, size_t size) {
 
   testing::FakeFileSystem fs;
   fs.SetFile(kHostsPath, bytes, kModeRegular | 0644);
+  // Reads and scan pieces of any size, down to one byte, from the input's own length, so
+  // that the seeds keep their meaning.
+  fs.SetPieceSize(size % 70);
   Manager manager(
       fs, ManagerOptions{[](std::chrono::milliseconds) {}, [] { return std::string("20260102"); }});
 
@@ -136,7 +143,7 @@ void RunOne(const uint8_t* data, size_t size) {
     Check(!read.has_value(), "a file with misplaced or repeated markers is refused");
     Check(StartsWith(read.error().message(), "managed block is corrupt: "),
           "corrupt files are refused with the corrupt-block text", read.error().message());
-    Check(fs.files().size() == 1 && fs.Find(kHostsPath)->bytes == bytes,
+    Check(fs.files().size() == 1 && fs.Find(kHostsPath)->bytes() == bytes,
           "a refused file is left untouched");
     return;
   }
@@ -167,12 +174,15 @@ void RunOne(const uint8_t* data, size_t size) {
   const std::vector<std::string> edited = ToStrings(file.ManagedContent);
   CheckEdit(edit, managed, edited, names, entries);
 
+  // Taken before the write, which closes the file read.
+  Result<Lines> assembledRead = AssembleContent(file);
+  Check(assembledRead.has_value(), "the lines to write can be assembled");
+  const std::vector<std::string> assembled = *assembledRead;
   Status written = manager.Write(file, kBackupDir);
   Check(written.has_value(), "the write succeeds", written ? "" : written.error().message());
   Check(fs.files().size() == 1, "no temporary or backup file is left behind");
-  const std::string& after = fs.Find(kHostsPath)->bytes;
+  const std::string& after = fs.Find(kHostsPath)->bytes();
 
-  const std::vector<std::string> assembled = ToStrings(AssembleContent(file));
   if (assembled == lines) {
     Check(after == bytes, "a file with nothing to change keeps its exact bytes");
   } else {

@@ -1,9 +1,14 @@
-// OSFileSystem on POSIX: plain system calls, each error worded "<op> <path>: <reason>".
+// OSFileSystem on POSIX: plain system calls, each error worded "<op> <path>: <reason>", and
+// each call that a signal can interrupt run again when one does.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,15 +17,14 @@
 #include "base/random.h"
 #include "base/syserror.h"
 #include "hostfile/filesystem.h"
-#include "hostfile/memory_hint.h"
+#include "hostfile/source_file_posix.h"
 
 namespace tavik {
 namespace {
 
 // Name clashes are rare (32 random bits); a directory that keeps clashing is not usable.
 constexpr int kCreateTempAttempts = 100;
-// What ReadFile asks for first when the file's size is not known.
-constexpr size_t kReadStep = 64 * 1024;
+constexpr size_t kCopyPiece = size_t{1} << 20;
 
 Error lastError(std::string_view op, std::string_view subject) {
   return SystemError(op, subject, LastSystemCode());
@@ -29,14 +33,38 @@ Error lastError(std::string_view op, std::string_view subject) {
 // Writes all of `bytes`, resuming after short writes and interrupted calls.
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    ssize_t n = RetryOnEINTR([&] { return ::write(fd, bytes.data(), bytes.size()); });
+    if (n < 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+// Appends bytes of `source` to `fd`: in the kernel from a file of ours, else through Read.
+Status appendFrom(SourceFile& source, uint64_t offset, uint64_t length, int fd,
+                  const std::string& name) {
+  if (auto* posix = dynamic_cast<PosixSourceFile*>(&source)) {
+    return CopyRange(*posix, offset, fd, name, length);
+  }
+  while (length > 0) {
+    Result<std::string_view> piece =
+        source.Read(offset, static_cast<size_t>(std::min<uint64_t>(length, kCopyPiece)));
+    if (!piece) return Fail(std::move(piece.error()));
+    if (piece->empty()) return Fail(ShrunkError(source.Name()));
+    if (!writeAll(fd, *piece)) return Fail(lastError("write", name));
+    offset += piece->size();
+    length -= piece->size();
+  }
+  return {};
+}
+
+const char* typeName(mode_t mode) {
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISCHR(mode)) return "character device";
+  if (S_ISBLK(mode)) return "block device";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISDIR(mode)) return "directory";
+  return "unknown type";
 }
 
 class PosixTempFile final : public TempFile {
@@ -54,9 +82,14 @@ class PosixTempFile final : public TempFile {
     return {};
   }
 
+  Status CopyFrom(SourceFile& source, uint64_t offset, uint64_t length) override {
+    if (fd_ < 0) return Fail(closedError("write"));
+    return appendFrom(source, offset, length, fd_, name_);
+  }
+
   Status Sync() override {
     if (fd_ < 0) return Fail(closedError("sync"));
-    if (::fsync(fd_) != 0) return Fail(lastError("sync", name_));
+    if (RetryOnEINTR([&] { return ::fsync(fd_); }) != 0) return Fail(lastError("sync", name_));
     return {};
   }
 
@@ -81,8 +114,21 @@ class PosixTempFile final : public TempFile {
 
 Status OSFileSystem::Chmod(const std::string& path, FileMode mode) {
   // Only the permission bits (and set-id/sticky); the type bits of a Stat result are ignored.
-  if (::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
+  const auto bits = static_cast<mode_t>(mode & 07777);
+  if (RetryOnEINTR([&] { return ::chmod(path.c_str(), bits); }) != 0) {
     return Fail(lastError("chmod", path));
+  }
+  return {};
+}
+
+Status OSFileSystem::CopyOwner(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (RetryOnEINTR([&] { return ::stat(from.c_str(), &st); }) != 0) {
+    return Fail(lastError("stat", from));
+  }
+  if (RetryOnEINTR([&] { return ::chown(to.c_str(), st.st_uid, st.st_gid); }) != 0) {
+    return Fail(
+        lastError("chown", to + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid)));
   }
   return {};
 }
@@ -97,70 +143,103 @@ Result<std::unique_ptr<TempFile>> OSFileSystem::CreateTemp(const std::string& di
   std::string suffix = star == std::string::npos ? "" : pattern.substr(star + 1);
   for (int attempt = 0; attempt < kCreateTempAttempts; ++attempt) {
     std::string name = JoinPath(dir, prefix + std::to_string(RandomUint32()) + suffix);
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = RetryOnEINTR(
+        [&] { return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
     if (fd >= 0) return std::make_unique<PosixTempFile>(fd, std::move(name));
     if (errno != EEXIST) return Fail(lastError("open", name));
   }
   return Fail(SystemError("createtemp", JoinPath(dir, pattern), EEXIST));
 }
 
-Result<std::string> OSFileSystem::ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(lastError("open", path));
-  // The reads go straight into the result, never through a buffer of their own. One byte
-  // beyond the size lets the first pass see the end of the file; a file that grows meanwhile
-  // is read on in doubling steps.
+Result<std::string> OSFileSystem::FinalPath(const std::string& path) {
   struct stat st;
-  size_t capacity =
-      ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : kReadStep;
-  std::string bytes;
-  size_t got = 0;
-  int error = 0;
-  for (bool more = true; more; capacity *= 2) {
-    bytes.resize_and_overwrite(capacity, [&](char* data, size_t size) {
-      if (size - got >= kHugePageHintSize) PreferHugePages(data + got, size - got);
-      while (got < size) {
-        ssize_t n = ::read(fd, data + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          error = n < 0 ? errno : 0;
-          more = false;
-          break;
-        }
-        got += static_cast<size_t>(n);
-      }
-      return got;
-    });
+  // Whatever keeps lstat from answering, Open reports in its own words.
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return Fail(lastError("realpath", path));
+  return std::string(resolved);
+}
+
+Result<std::vector<std::string>> OSFileSystem::ListDir(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return Fail(lastError("opendir", dir));
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(d)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
   }
-  ::close(fd);
-  if (error != 0) return Fail(SystemError("read", path, error));
-  return bytes;
+  const int code = errno;
+  ::closedir(d);
+  if (code != 0) return Fail(SystemError("readdir", dir, code));
+  return names;
+}
+
+Result<std::unique_ptr<SourceFile>> OSFileSystem::Open(const std::string& path) {
+  // The type is checked before the open, as opening a FIFO waits for a writer and opening a
+  // device can have effects of its own; and again on what was opened (without waiting, for
+  // the case of a FIFO put there in between), which is what counts.
+  struct stat st;
+  if (RetryOnEINTR([&] { return ::stat(path.c_str(), &st); }) != 0) {
+    return Fail(lastError("open", path));
+  }
+  if (!S_ISREG(st.st_mode)) return Fail(NotRegularError(typeName(st.st_mode)));
+  int fd = RetryOnEINTR([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) return Fail(lastError("open", path));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Error error =
+        S_ISREG(st.st_mode) ? lastError("stat", path) : NotRegularError(typeName(st.st_mode));
+    ::close(fd);
+    return Fail(std::move(error));
+  }
+  return std::make_unique<PosixSourceFile>(fd, path, static_cast<uint64_t>(st.st_size));
 }
 
 Status OSFileSystem::Remove(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return Fail(lastError("remove", path));
+  if (RetryOnEINTR([&] { return ::unlink(path.c_str()); }) != 0) {
+    return Fail(lastError("remove", path));
+  }
   return {};
 }
 
 Status OSFileSystem::Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(lastError("rename", from + " " + to));
+  if (RetryOnEINTR([&] { return ::rename(from.c_str(), to.c_str()); }) != 0) {
+    return Fail(lastError("rename", from + " " + to));
+  }
   return {};
 }
 
 Result<FileInfo> OSFileSystem::Stat(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Fail(lastError("stat", path));
-  return FileInfo{static_cast<FileMode>(st.st_mode)};
+  if (RetryOnEINTR([&] { return ::stat(path.c_str(), &st); }) != 0) {
+    return Fail(lastError("stat", path));
+  }
+  const auto since =
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return FileInfo{static_cast<FileMode>(st.st_mode),
+                  std::chrono::system_clock::time_point(
+                      std::chrono::duration_cast<std::chrono::system_clock::duration>(since))};
 }
 
-Status OSFileSystem::WriteFile(const std::string& path, std::string_view bytes, FileMode mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                  static_cast<mode_t>(mode & 07777));
+Status OSFileSystem::SyncDir(const std::string& dir) {
+  int fd = RetryOnEINTR([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return Fail(lastError("open", dir));
+  const int synced = RetryOnEINTR([&] { return ::fsync(fd); });
+  const int code = errno;
+  ::close(fd);
+  // EINVAL: a file system that has nothing to flush for directories.
+  if (synced != 0 && code != EINVAL) return Fail(SystemError("sync", dir, code));
+  return {};
+}
+
+Status OSFileSystem::WriteFile(const std::string& path, SourceFile& source, FileMode mode) {
+  const auto bits = static_cast<mode_t>(mode & 07777);
+  int fd = RetryOnEINTR(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, bits); });
   if (fd < 0) return Fail(lastError("open", path));
-  if (!writeAll(fd, bytes)) {
-    Error error = lastError("write", path);
+  if (Status copied = appendFrom(source, 0, source.Size(), fd, path); !copied) {
     ::close(fd);
-    return Fail(std::move(error));
+    return copied;
   }
   if (::close(fd) != 0) return Fail(lastError("close", path));
   return {};

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -17,9 +18,35 @@ namespace {
 
 using testing::ReadTestFile;
 using testing::ScopedTempDir;
+using ::testing::UnorderedElementsAre;
 using testing::WriteTestFile;
 
 constexpr FileMode kOwnerWrite = 0200;
+
+// Bytes that show any piece out of place: no two neighbouring windows look alike.
+std::string patterned(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+  return bytes;
+}
+
+// The file as Scan hands it out, each byte taken from the one piece that has it away from
+// the overlap, and every overlap checked against the piece before.
+class Reassembler final : public ScanVisitor {
+ public:
+  bool Piece(uint64_t offset, std::string_view bytes) override {
+    if (offset > text.size() || text.size() - offset > kScanOverlap) ++faults;
+    if (offset < text.size() && text.substr(offset) != bytes.substr(0, text.size() - offset)) {
+      ++faults;
+    }
+    if (offset + bytes.size() > text.size()) text.append(bytes.substr(text.size() - offset));
+    ++pieces;
+    return true;
+  }
+  std::string text;
+  int pieces = 0;
+  int faults = 0;
+};
 
 class OSFileSystemTest : public ::testing::Test {
  protected:
@@ -31,6 +58,11 @@ class OSFileSystemTest : public ::testing::Test {
     ASSERT_FALSE(status.has_value());
     EXPECT_TRUE(status.error().message().starts_with(prefix)) << status.error().message();
     EXPECT_EQ(status.error().kind(), kind) << status.error().message();
+  }
+  std::unique_ptr<SourceFile> open(const std::string& path) {
+    Result<std::unique_ptr<SourceFile>> source = fs_.Open(path);
+    EXPECT_TRUE(source.has_value()) << source.error().message();
+    return source ? std::move(*source) : nullptr;
   }
 };
 
@@ -48,6 +80,8 @@ TEST_F(OSFileSystemTest, CreateTempWritesSyncsAndCloses) {
   Result<FileInfo> info = fs_.Stat(temp.Name());
   ASSERT_TRUE(info.has_value());
   EXPECT_NE(info->mode & kOwnerWrite, 0u);  // writable by its owner, nothing more is portable
+  const auto age = std::chrono::system_clock::now() - info->modified;
+  EXPECT_LT(std::chrono::abs(age), std::chrono::minutes(5));
 
   const std::string text = std::string("a\0b\n", 4) + std::string(200000, 'x');
   ASSERT_TRUE(temp.Write(text).has_value());
@@ -59,47 +93,86 @@ TEST_F(OSFileSystemTest, CreateTempWritesSyncsAndCloses) {
   EXPECT_EQ(again.error().message(), "close " + temp.Name() + ": file already closed");
 }
 
-// The reads land straight in the result: sizes at and around its first read step and one
-// large enough for the huge-page hint come back byte for byte.
-TEST_F(OSFileSystemTest, ReadFileReturnsEveryByte) {
-  for (size_t size : {size_t{0}, size_t{1}, size_t{65536}, size_t{65537}, (size_t{9} << 20) + 3}) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+// Read and Scan give back every byte, at sizes around the file system's read window, and
+// copies of any range land where they belong.
+TEST_F(OSFileSystemTest, OpenReadsScansAndCopies) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{100}, size_t{1} << 20, (size_t{3} << 20) + 3}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = patterned(size);
     WriteTestFile(dir_.File("f"), bytes);
-    Result<std::string> read = fs_.ReadFile(dir_.File("f"));
-    ASSERT_TRUE(read.has_value()) << read.error().message();
-    EXPECT_TRUE(*read == bytes) << "size " << size;  // no megabyte diff on failure
+    std::unique_ptr<SourceFile> source = open(dir_.File("f"));
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->Size(), size);
+
+    std::string read;
+    while (true) {
+      Result<std::string_view> piece = source->Read(read.size(), 1 << 30);
+      ASSERT_TRUE(piece.has_value()) << piece.error().message();
+      if (piece->empty()) break;
+      read.append(*piece);
+    }
+    EXPECT_TRUE(read == bytes);  // no megabyte diff on failure
+    Reassembler scan;
+    ASSERT_TRUE(source->Scan(scan).has_value());
+    EXPECT_TRUE(scan.text == bytes);
+    EXPECT_EQ(scan.faults, 0);
+
+    Result<std::unique_ptr<TempFile>> temp = fs_.CreateTemp(dir_.path(), "t*");
+    ASSERT_TRUE(temp.has_value());
+    const uint64_t half = size / 2;
+    ASSERT_TRUE((*temp)->CopyFrom(*source, half, size - half).has_value());
+    ASSERT_TRUE((*temp)->Write("|").has_value());
+    ASSERT_TRUE((*temp)->CopyFrom(*source, 0, half).has_value());
+    ASSERT_TRUE((*temp)->Close().has_value());
+    EXPECT_TRUE(ReadTestFile((*temp)->Name()) == bytes.substr(half) + "|" + bytes.substr(0, half));
+
+    ASSERT_TRUE(fs_.WriteFile(dir_.File("copy"), *source, 0600).has_value());
+    EXPECT_TRUE(ReadTestFile(dir_.File("copy")) == bytes);
+    ASSERT_TRUE(source->Close().has_value());
+    ASSERT_TRUE(source->Close().has_value());  // closing again does nothing
+    Result<std::string_view> closed = source->Read(0, 1);
+    ASSERT_FALSE(closed.has_value());
+    EXPECT_EQ(closed.error().message(), "read " + dir_.File("f") + ": file already closed");
   }
 }
 
-TEST_F(OSFileSystemTest, CreateTempErrors) {
-  std::string missing = dir_.File("missing");
-  Result<std::unique_ptr<TempFile>> temp = fs_.CreateTemp(missing, ".tavik-tmp-*");
-  ASSERT_FALSE(temp.has_value());
-  EXPECT_TRUE(temp.error().message().starts_with("open " + JoinPath(missing, ".tavik-tmp-")))
-      << temp.error().message();
-  EXPECT_EQ(temp.error().kind(), ErrorKind::kNotExist);
+// A copy that reaches past the end of what the file holds fails instead of coming up short.
+TEST_F(OSFileSystemTest, CopyPastTheEndFails) {
+  WriteTestFile(dir_.File("f"), "0123456789");
+  std::unique_ptr<SourceFile> source = open(dir_.File("f"));
+  ASSERT_NE(source, nullptr);
+  Result<std::unique_ptr<TempFile>> temp = fs_.CreateTemp(dir_.path(), "t*");
+  ASSERT_TRUE(temp.has_value());
+  Status copied = (*temp)->CopyFrom(*source, 5, 10);
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_EQ(copied.error().message(), ShrunkError(dir_.File("f")).message());
+}
 
-  temp = fs_.CreateTemp(dir_.path(), "sub/x*");
-  ASSERT_FALSE(temp.has_value());
-  EXPECT_EQ(temp.error().message(), "createtemp sub/x*: pattern contains path separator");
+TEST_F(OSFileSystemTest, OpenRefusesADirectory) {
+  Result<std::unique_ptr<SourceFile>> source = fs_.Open(dir_.path());
+  ASSERT_FALSE(source.has_value());
+  EXPECT_EQ(source.error().message(), "not a regular file (directory)");
 }
 
 TEST_F(OSFileSystemTest, WriteFileCreatesAndTruncates) {
+  WriteTestFile(dir_.File("long"), "long content\n");
+  WriteTestFile(dir_.File("short"), "short");
   std::string path = dir_.File("f");
-  ASSERT_TRUE(fs_.WriteFile(path, "long content\n", 0600).has_value());
-  ASSERT_TRUE(fs_.WriteFile(path, "short", 0600).has_value());
-  Result<std::string> bytes = fs_.ReadFile(path);
-  ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(*bytes, "short");
-  ASSERT_TRUE(fs_.WriteFile(path, "", 0600).has_value());
-  EXPECT_EQ(ReadTestFile(path), "");
+  for (const char* from : {"long", "short"}) {
+    std::unique_ptr<SourceFile> source = open(dir_.File(from));
+    ASSERT_NE(source, nullptr);
+    ASSERT_TRUE(fs_.WriteFile(path, *source, 0600).has_value());
+  }
+  EXPECT_EQ(ReadTestFile(path), "short");
 }
 
 // The mode applies only when the file is created.
 TEST_F(OSFileSystemTest, WriteFileModeOnlyOnCreation) {
+  WriteTestFile(dir_.File("src"), "x");
+  std::unique_ptr<SourceFile> source = open(dir_.File("src"));
+  ASSERT_NE(source, nullptr);
   std::string path = dir_.File("ro");
-  ASSERT_TRUE(fs_.WriteFile(path, "x", 0444).has_value());
+  ASSERT_TRUE(fs_.WriteFile(path, *source, 0444).has_value());
   Result<FileInfo> info = fs_.Stat(path);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->mode & 0777, 0444u);
@@ -107,11 +180,11 @@ TEST_F(OSFileSystemTest, WriteFileModeOnlyOnCreation) {
 
   std::string existing = dir_.File("rw");
   WriteTestFile(existing, "old");
-  ASSERT_TRUE(fs_.WriteFile(existing, "new", 0444).has_value());
+  ASSERT_TRUE(fs_.WriteFile(existing, *source, 0444).has_value());
   info = fs_.Stat(existing);
   ASSERT_TRUE(info.has_value());
   EXPECT_NE(info->mode & kOwnerWrite, 0u);
-  EXPECT_EQ(ReadTestFile(existing), "new");
+  EXPECT_EQ(ReadTestFile(existing), "x");
 }
 
 TEST_F(OSFileSystemTest, ChmodTogglesOwnerWriteAndIgnoresTypeBits) {
@@ -125,8 +198,8 @@ TEST_F(OSFileSystemTest, ChmodTogglesOwnerWriteAndIgnoresTypeBits) {
   Result<FileInfo> ro = fs_.Stat(path);
   ASSERT_TRUE(ro.has_value());
   EXPECT_EQ(ro->mode, kModeRegular | 0444);
-  // A read-only file still reads, and a mode taken from Stat restores it.
-  EXPECT_EQ(fs_.ReadFile(path).value_or(""), "x");
+  // A read-only file still opens, and a mode taken from Stat restores it.
+  EXPECT_NE(open(path), nullptr);
   ASSERT_TRUE(fs_.Chmod(path, before->mode).has_value());
   EXPECT_EQ(fs_.Stat(path).value_or(FileInfo{}).mode, before->mode);
 }
@@ -139,8 +212,26 @@ TEST_F(OSFileSystemTest, RenameReplacesAndRemoveDeletes) {
   ASSERT_TRUE(fs_.Rename(from, to).has_value());
   EXPECT_EQ(ReadTestFile(to), "new");
   EXPECT_FALSE(std::filesystem::exists(from));
+  ASSERT_TRUE(fs_.SyncDir(dir_.path()).has_value());
   ASSERT_TRUE(fs_.Remove(to).has_value());
   EXPECT_FALSE(std::filesystem::exists(to));
+}
+
+// The file read stays readable until it is closed, while a new file replaces it; on Windows
+// only once AllowReplace has let it go.
+TEST_F(OSFileSystemTest, RenameOverAFileBeingRead) {
+  std::string from = dir_.File("from");
+  std::string to = dir_.File("to");
+  WriteTestFile(from, "new");
+  WriteTestFile(to, "old");
+  std::unique_ptr<SourceFile> source = open(to);
+  ASSERT_NE(source, nullptr);
+  Reassembler scan;
+  ASSERT_TRUE(source->Scan(scan).has_value());
+  ASSERT_TRUE(source->AllowReplace().has_value());
+  ASSERT_TRUE(fs_.Rename(from, to).has_value());
+  EXPECT_EQ(ReadTestFile(to), "new");
+  ASSERT_TRUE(source->Close().has_value());
 }
 
 // A read-only target is replaced as on POSIX; the result keeps the moved file's mode.
@@ -171,16 +262,33 @@ TEST_F(OSFileSystemTest, RemoveReadOnlyFile) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST_F(OSFileSystemTest, ListDirAndFinalPathOfAPlainFile) {
+  WriteTestFile(dir_.File("a"), "");
+  WriteTestFile(dir_.File(".tavik-tmp-1"), "");
+  std::filesystem::create_directory(dir_.File("d"));
+  Result<std::vector<std::string>> names = fs_.ListDir(dir_.path());
+  ASSERT_TRUE(names.has_value()) << names.error().message();
+  EXPECT_THAT(*names, UnorderedElementsAre("a", ".tavik-tmp-1", "d"));
+  EXPECT_EQ(fs_.FinalPath(dir_.File("a")).value_or(""), dir_.File("a"));
+  // A missing file is Open's to report.
+  EXPECT_EQ(fs_.FinalPath(dir_.File("absent")).value_or(""), dir_.File("absent"));
+}
+
 TEST_F(OSFileSystemTest, MissingFileErrors) {
   std::string p = dir_.File("absent");
   std::string q = dir_.File("other");
-  expectError(fs_.ReadFile(p), "open " + p + ": ", ErrorKind::kNotExist);
+  WriteTestFile(q, "x");
+  std::unique_ptr<SourceFile> source = open(q);
+  ASSERT_NE(source, nullptr);
+  expectError(fs_.Open(p), "open " + p + ": ", ErrorKind::kNotExist);
   expectError(fs_.Stat(p), "stat " + p + ": ", ErrorKind::kNotExist);
   expectError(fs_.Chmod(p, 0644), "chmod " + p + ": ", ErrorKind::kNotExist);
   expectError(fs_.Remove(p), "remove " + p + ": ", ErrorKind::kNotExist);
   expectError(fs_.Rename(p, q), "rename " + p + " " + q + ": ", ErrorKind::kNotExist);
-  expectError(fs_.WriteFile(JoinPath(p, "f"), "x", 0600), "open " + JoinPath(p, "f") + ": ",
+  expectError(fs_.ListDir(p), "opendir " + p + ": ", ErrorKind::kNotExist);
+  expectError(fs_.WriteFile(JoinPath(p, "f"), *source, 0600), "open " + JoinPath(p, "f") + ": ",
               ErrorKind::kNotExist);
+  expectError(fs_.CopyOwner(p, q), "stat " + p + ": ", ErrorKind::kNotExist);
 }
 
 }  // namespace

@@ -12,15 +12,16 @@
 #include "base/random.h"
 #include "base/syserror.h"
 #include "hostfile/filesystem.h"
+#include "hostfile/source_file_windows.h"
 
 namespace tavik {
 namespace {
 
 constexpr int kCreateTempAttempts = 100;
 constexpr FileMode kOwnerWrite = 0200;
-// What ReadFile asks for first when the file's size is not known, and at most per call.
-constexpr size_t kReadStep = 64 * 1024;
-constexpr size_t kMaxReadStep = size_t{1} << 30;
+constexpr size_t kCopyPiece = size_t{1} << 30;
+// 100-nanosecond intervals between 1601-01-01, the FILETIME epoch, and 1970-01-01.
+constexpr long long kFileTimeUnixEpoch = 116444736000000000LL;
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -137,43 +138,78 @@ Result<std::unique_ptr<TempFile>> OSFileSystem::CreateTemp(const std::string& di
   return Fail(SystemError("createtemp", JoinPath(dir, pattern), ERROR_FILE_EXISTS));
 }
 
-Result<std::string> OSFileSystem::ReadFile(const std::string& path) {
-  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ,
+Result<std::string> OSFileSystem::FinalPath(const std::string& path) {
+  std::wstring wpath = Utf8ToWide(path);
+  DWORD attrs = GetFileAttributesW(wpath.c_str());
+  // Whatever keeps the attributes from being read, Open reports in its own words.
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return path;
+  }
+  HANDLE h = CreateFileW(wpath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(lastError("realpath", path));
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n >= final.size()) {
+    final.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  const unsigned long code = LastSystemCode();
+  CloseHandle(h);
+  if (n == 0 || n >= final.size()) return Fail(SystemError("realpath", path, code));
+  final.resize(n);
+  // The answer comes in the long form: "\\?\C:\..." or "\\?\UNC\server\share\...".
+  if (final.starts_with(L"\\\\?\\UNC\\")) {
+    final = L"\\\\" + final.substr(8);
+  } else if (final.starts_with(L"\\\\?\\")) {
+    final = final.substr(4);
+  }
+  return WideToUtf8(final);
+}
+
+Result<std::vector<std::string>> OSFileSystem::ListDir(const std::string& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(Utf8ToWide(JoinPath(dir, "*")).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return Fail(lastError("opendir", dir));
+  std::vector<std::string> names;
+  do {
+    std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(WideToUtf8(name));
+  } while (FindNextFileW(h, &found));
+  const unsigned long code = LastSystemCode();
+  FindClose(h);
+  if (code != ERROR_NO_MORE_FILES) return Fail(SystemError("readdir", dir, code));
+  return names;
+}
+
+Result<std::unique_ptr<SourceFile>> OSFileSystem::Open(const std::string& path) {
+  std::wstring wpath = Utf8ToWide(path);
+  // A directory is told apart before the open, which would only be refused.
+  DWORD attrs = GetFileAttributesW(wpath.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Fail(NotRegularError("directory"));
+  }
+  HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(lastError("open", path));
-  // The reads go straight into the result, never through a buffer of their own. One byte
-  // beyond the size lets the first pass see the end of the file; a file that grows meanwhile
-  // is read on in doubling steps.
-  LARGE_INTEGER size;
-  size_t capacity = GetFileSizeEx(h, &size) && size.QuadPart > 0
-                        ? static_cast<size_t>(size.QuadPart) + 1
-                        : kReadStep;
-  std::string bytes;
-  size_t got = 0;
-  unsigned long error = 0;
-  for (bool more = true; more; capacity *= 2) {
-    bytes.resize_and_overwrite(capacity, [&](char* data, size_t room) {
-      while (got < room) {
-        DWORD n = 0;
-        DWORD ask = static_cast<DWORD>(std::min<size_t>(room - got, kMaxReadStep));
-        if (!::ReadFile(h, data + got, ask, &n, nullptr)) {
-          error = LastSystemCode();
-          more = false;
-          break;
-        }
-        if (n == 0) {
-          more = false;
-          break;
-        }
-        got += n;
-      }
-      return got;
-    });
+  // Devices (NUL, CON, COM1) and pipes open like files; only a file on disk is one.
+  const DWORD type = GetFileType(h);
+  if (type != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return Fail(NotRegularError(type == FILE_TYPE_CHAR   ? "character device"
+                                : type == FILE_TYPE_PIPE ? "pipe"
+                                                         : "unknown type"));
   }
-  CloseHandle(h);
-  if (error != 0) return Fail(SystemError("read", path, error));
-  return bytes;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(h, &size)) {
+    Error error = lastError("stat", path);
+    CloseHandle(h);
+    return Fail(std::move(error));
+  }
+  return std::make_unique<WindowsSourceFile>(h, path, static_cast<uint64_t>(size.QuadPart));
 }
 
 Status OSFileSystem::Remove(const std::string& path) {
@@ -201,14 +237,24 @@ Result<FileInfo> OSFileSystem::Stat(const std::string& path) {
   if (!GetFileAttributesExW(Utf8ToWide(path).c_str(), GetFileExInfoStandard, &data)) {
     return Fail(lastError("stat", path));
   }
+  const long long ticks = (static_cast<long long>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                           data.ftLastWriteTime.dwLowDateTime) -
+                          kFileTimeUnixEpoch;
+  const auto modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::duration<long long, std::ratio<1, 10000000>>(ticks)));
   bool readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return FileInfo{kModeDir | (readOnly ? 0555u : 0777u)};
+    return FileInfo{kModeDir | (readOnly ? 0555u : 0777u), modified};
   }
-  return FileInfo{kModeRegular | (readOnly ? 0444u : 0666u)};
+  return FileInfo{kModeRegular | (readOnly ? 0444u : 0666u), modified};
 }
 
-Status OSFileSystem::WriteFile(const std::string& path, std::string_view bytes, FileMode mode) {
+// Renames are written through (MOVEFILE_WRITE_THROUGH): the directory needs no flush of its
+// own.
+Status OSFileSystem::SyncDir(const std::string&) { return {}; }
+
+Status OSFileSystem::WriteFile(const std::string& path, SourceFile& source, FileMode mode) {
   // OPEN_ALWAYS and an explicit truncation, so that the attributes apply only to a file
   // created here (CREATE_ALWAYS would also reset those of an existing file).
   DWORD attrs = (mode & kOwnerWrite) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
@@ -220,10 +266,17 @@ Status OSFileSystem::WriteFile(const std::string& path, std::string_view bytes, 
     CloseHandle(h);
     return Fail(std::move(error));
   }
-  if (!writeAll(h, bytes)) {
-    Error error = lastError("write", path);
-    CloseHandle(h);
-    return Fail(std::move(error));
+  // Straight from the source's mapped view to the new file.
+  for (uint64_t offset = 0; offset < source.Size();) {
+    Result<std::string_view> piece = source.Read(offset, kCopyPiece);
+    if (!piece || piece->empty() || !writeAll(h, *piece)) {
+      Error error = !piece           ? std::move(piece.error())
+                    : piece->empty() ? ShrunkError(source.Name())
+                                     : lastError("write", path);
+      CloseHandle(h);
+      return Fail(std::move(error));
+    }
+    offset += piece->size();
   }
   if (!CloseHandle(h)) return Fail(lastError("close", path));
   return {};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "base/syserror.h"
@@ -16,7 +17,7 @@ TEST(WindowsFileSystemTest, ModesAndMessages) {
   testing::ScopedTempDir dir;
   OSFileSystem fs;
   std::string path = dir.File("hosts");
-  Result<std::string> missing = fs.ReadFile(path);
+  Result<std::unique_ptr<SourceFile>> missing = fs.Open(path);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "open " + path + ": " + SystemMessage(ERROR_FILE_NOT_FOUND));
 
@@ -31,9 +32,85 @@ TEST(WindowsFileSystemTest, ModesAndMessages) {
 
   // Paths beyond ASCII go through the wide APIs.
   std::string wide = dir.File("h\xC3\xB6sts-\xE2\x82\xAC");
-  ASSERT_TRUE(fs.WriteFile(wide, "y", 0600).has_value());
-  EXPECT_EQ(fs.ReadFile(wide).value_or(""), "y");
-  EXPECT_NE(GetFileAttributesW(Utf8ToWide(wide).c_str()), INVALID_FILE_ATTRIBUTES);
+  Result<std::unique_ptr<SourceFile>> source = fs.Open(path);
+  ASSERT_TRUE(source.has_value());
+  ASSERT_TRUE(fs.WriteFile(wide, **source, 0600).has_value());
+  Result<std::unique_ptr<SourceFile>> copy = fs.Open(wide);
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ((*copy)->Read(0, 10).value_or(""), "x");
+}
+
+// A device opens like a file; it is refused all the same.
+TEST(WindowsFileSystemTest, OpenRefusesADevice) {
+  OSFileSystem fs;
+  Result<std::unique_ptr<SourceFile>> source = fs.Open("NUL");
+  ASSERT_FALSE(source.has_value());
+  EXPECT_EQ(source.error().message(), "not a regular file (character device)");
+}
+
+// What a file's security descriptor says of owner, group and access, as self-relative bytes
+// of each part.
+struct Security {
+  std::string owner, group, dacl;
+  bool operator==(const Security&) const = default;
+};
+
+Security securityOf(const std::string& path) {
+  DWORD size = 0;
+  const SECURITY_INFORMATION what =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  GetFileSecurityW(Utf8ToWide(path).c_str(), what, nullptr, 0, &size);
+  std::string sd(size, '\0');
+  Security out;
+  if (!GetFileSecurityW(Utf8ToWide(path).c_str(), what, sd.data(), size, &size)) return out;
+  PSID owner = nullptr, group = nullptr;
+  BOOL defaulted = FALSE, present = FALSE;
+  PACL dacl = nullptr;
+  if (GetSecurityDescriptorOwner(sd.data(), &owner, &defaulted) && owner != nullptr) {
+    out.owner.assign(static_cast<const char*>(owner), GetLengthSid(owner));
+  }
+  if (GetSecurityDescriptorGroup(sd.data(), &group, &defaulted) && group != nullptr) {
+    out.group.assign(static_cast<const char*>(group), GetLengthSid(group));
+  }
+  if (GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted) && present && dacl) {
+    out.dacl.assign(reinterpret_cast<const char*>(dacl), dacl->AclSize);
+  }
+  return out;
+}
+
+// The new file takes the old one's security descriptor (owner, group, access list) and its
+// attributes. (Wine derives the access list from the Unix mode and shows the mode's missing
+// write bit as the read-only attribute, so a read-only file would carry both over there.)
+TEST(WindowsFileSystemTest, CopyOwnerGivesSecurityAndAttributes) {
+  testing::ScopedTempDir dir;
+  OSFileSystem fs;
+  const std::string from = dir.File("from");
+  const std::string to = dir.File("to");
+  testing::WriteTestFile(from, "x");
+  testing::WriteTestFile(to, "y");
+  ASSERT_TRUE(
+      SetFileAttributesW(Utf8ToWide(from).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  // An access list of its own on the old file: everyone may read it, and nobody more.
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  ASSERT_TRUE(
+      AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+  std::string aclBytes(256, '\0');
+  PACL acl = reinterpret_cast<PACL>(aclBytes.data());
+  ASSERT_TRUE(InitializeAcl(acl, static_cast<DWORD>(aclBytes.size()), ACL_REVISION));
+  ASSERT_TRUE(AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_READ, everyone));
+  SECURITY_DESCRIPTOR sd;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE));
+  ASSERT_TRUE(SetFileSecurityW(Utf8ToWide(from).c_str(), DACL_SECURITY_INFORMATION, &sd));
+  FreeSid(everyone);
+  ASSERT_NE(securityOf(from), securityOf(to));
+
+  ASSERT_TRUE(fs.CopyOwner(from, to).has_value());
+  EXPECT_EQ(GetFileAttributesW(Utf8ToWide(to).c_str()),
+            GetFileAttributesW(Utf8ToWide(from).c_str()));
+  EXPECT_EQ(securityOf(to), securityOf(from));
+  EXPECT_FALSE(securityOf(from).owner.empty());
 }
 
 }  // namespace

@@ -1,21 +1,23 @@
 #include "hostfile/hostfile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <functional>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/path.h"
 #include "base/random.h"
-#include "hostfile/memory_hint.h"
+#include "hostfile/block_scan.h"
 
 namespace tavik {
 namespace {
 
 constexpr FileMode kBackupMode = 0600;
+constexpr std::string_view kTempPrefix = ".tavik-tmp-";
 constexpr const char* kTempPattern = ".tavik-tmp-*";
 
 // Removes the temporary file and then the backup on every failure return of Write, unless
@@ -28,9 +30,11 @@ class WriteCleanup {
   WriteCleanup& operator=(const WriteCleanup&) = delete;
   ~WriteCleanup() {
     if (done_) return;
-    (void)fs_.Remove(temp_);
+    if (!temp_.empty()) (void)fs_.Remove(temp_);
     (void)fs_.Remove(backup_);
   }
+  // The temporary file has become the hosts file.
+  void TempRenamed() { temp_.clear(); }
   void MarkDone() { done_ = true; }
 
  private:
@@ -40,154 +44,124 @@ class WriteCleanup {
   bool done_ = false;
 };
 
-// The number (from 1) of the first line to write that holds a LF, or 0. Lines read never hold
-// one; one from an edit (a host name carrying a line break) would smuggle extra lines, even
-// marker lines, into the file. Lists split at their line feeds are not searched.
-size_t firstLineWithLineFeed(const HostsFile& file) {
-  size_t number = 0;
-  auto search = [&](const auto& lines, bool mayHold) {
-    if (!mayHold) {
-      number += lines.size();
-      return false;
-    }
-    for (std::string_view line : lines) {
-      ++number;
-      if (line.find('\n') != std::string_view::npos) return true;
-    }
-    return false;
-  };
-  const bool block = !file.ManagedContent.empty();
-  if (search(file.PrefixContent, file.PrefixContent.mayHoldLineFeeds())) return number;
-  number += block ? 1 : 0;
-  if (search(file.ManagedContent, true)) return number;
-  number += block ? 1 : 0;
-  if (search(file.PostfixContent, file.PostfixContent.mayHoldLineFeeds())) return number;
-  return 0;
-}
-
-// Splits the file's text at every LF into views of one shared copy of it. Only the single
-// empty piece after a final LF (or of an empty file) goes, as blank lines before it are the
-// user's; trailing CRs leave every line.
-LineList splitLines(std::string bytes) {
-  auto storage = std::make_shared<LineStorage>();
-  storage->text = std::move(bytes);
-  storage->mayHoldLineFeeds = false;
-  const std::string_view text = storage->text;
-  // A guess (blocklist lines run to 30 or 40 bytes) rather than a count: counting would be
-  // one more pass over the whole text.
-  storage->lines.reserve(text.size() / 32 + 16);
-  PreferHugePages(storage->lines.data(), storage->lines.capacity() * sizeof(std::string_view));
-  bool trimmed = false;
-  for (size_t start = 0;;) {
-    const size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos && start == text.size()) break;
-    const size_t stop = lf == std::string_view::npos ? text.size() : lf;
-    size_t end = stop;
-    while (end > start && text[end - 1] == '\r') --end;
-    trimmed = trimmed || end != stop;
-    storage->lines.push_back(text.substr(start, end - start));
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
-  }
-  storage->eachLineEndsInLF = !trimmed && (text.empty() || text.back() == '\n');
-  return LineList(std::move(storage));
-}
-
-// Writes lines through the temporary file, each followed by LF. Lines that lie back to back
-// in `source`, each followed there by a LF, are written straight from it as one run, so the
-// untouched bulk of a large file is never copied in memory; other lines (the block, lines
-// that ended in CR LF) pass through a buffer of bounded size.
+// Writes lines through the temporary file, each followed by LF, through a buffer of bounded
+// size; ranges of the file read that are already in that form are copied as they lie.
 class LineWriter {
  public:
-  LineWriter(TempFile& file, std::string_view source) : file_(file), source_(source) {}
+  explicit LineWriter(TempFile& file) : file_(file) {}
 
   Status Add(std::string_view line) {
-    if (followedByLF(line)) {
-      if (Status s = flushBuffer(); !s) return s;
-      if (!run_.empty() && run_.data() + run_.size() == line.data()) {
-        run_ = std::string_view(run_.data(), run_.size() + line.size() + 1);
-        return {};
-      }
-      if (Status s = flushRun(); !s) return s;
-      run_ = std::string_view(line.data(), line.size() + 1);
-      return {};
-    }
-    if (Status s = flushRun(); !s) return s;
     buffer_ += line;
     buffer_ += '\n';
-    return buffer_.size() >= kBufferLimit ? flushBuffer() : Status{};
+    return buffer_.size() >= kBufferLimit ? Flush() : Status{};
   }
 
-  // A list that stands in its text just so is written from there in one piece.
   Status Add(const LineList& lines) {
-    std::optional<std::string_view> bytes = lines.Contiguous();
-    if (!bytes) {
-      for (std::string_view line : lines) {
-        if (Status s = Add(line); !s) return s;
-      }
-      return {};
+    if (lines.empty()) return {};
+    if (!lines.verbatim())
+      return lines.ForEach([this](std::string_view line) { return Add(line); });
+    if (Status s = Flush(); !s) return s;
+    if (Status s = file_.CopyFrom(*lines.file(), lines.begin(), lines.end() - lines.begin()); !s) {
+      return s;
     }
-    if (bytes->empty()) return {};
-    if (Status s = flushBuffer(); !s) return s;
-    if (!run_.empty() && run_.data() + run_.size() == bytes->data()) {
-      run_ = std::string_view(run_.data(), run_.size() + bytes->size());
-      return {};
-    }
-    if (Status s = flushRun(); !s) return s;
-    run_ = *bytes;
-    return {};
+    return lines.lacksFinalLF() ? file_.Write("\n") : Status{};
   }
 
-  Status Finish() {
-    if (Status s = flushRun(); !s) return s;
-    if (Status s = flushBuffer(); !s) return s;
-    // An empty text is still written once, like any other.
-    return wrote_ ? Status{} : put("");
-  }
-
- private:
-  static constexpr size_t kBufferLimit = 1 << 20;
-
-  bool followedByLF(std::string_view line) const {
-    const std::less<const char*> before;
-    const char* end = line.data() + line.size();
-    return !source_.empty() && !before(line.data(), source_.data()) &&
-           before(end, source_.data() + source_.size()) && *end == '\n';
-  }
-  Status put(std::string_view bytes) {
-    wrote_ = true;
-    return file_.Write(bytes);
-  }
-  Status flushRun() {
-    if (run_.empty()) return {};
-    Status s = put(run_);
-    run_ = {};
-    return s;
-  }
-  Status flushBuffer() {
+  Status Flush() {
     if (buffer_.empty()) return {};
-    Status s = put(buffer_);
+    Status s = file_.Write(buffer_);
     buffer_.clear();
     return s;
   }
 
+ private:
+  static constexpr size_t kBufferLimit = size_t{1} << 20;
+
   TempFile& file_;
-  std::string_view source_;
-  std::string_view run_;
   std::string buffer_;
-  bool wrote_ = false;
 };
 
-}  // namespace
-
-bool slicesEqual(const AssembledLines& a, const LineList& b) {
-  if (a.size() != b.size()) return false;
-  const size_t prefix = a.prefix().size();
-  const size_t postfix = a.postfix().size();
-  return slicesEqual(a.prefix(), b.Slice(0, prefix)) &&
-         slicesEqual(a.block(), b.Slice(prefix, b.size() - postfix)) &&
-         slicesEqual(a.postfix(), b.Slice(b.size() - postfix, b.size()));
+Status writeText(TempFile& temp, const HostsFile& file,
+                 const std::vector<std::string_view>& block) {
+  LineWriter writer(temp);
+  if (Status s = writer.Add(file.PrefixContent); !s) return s;
+  for (std::string_view line : block) {
+    if (Status s = writer.Add(line); !s) return s;
+  }
+  if (Status s = writer.Add(file.PostfixContent); !s) return s;
+  return writer.Flush();
 }
+
+// Whether the lines to write are those read. When the prefix and postfix are the ranges read
+// (always, but for files put together by hand), only the few lines between them, the block
+// as read, are read and compared.
+Result<bool> unchanged(const HostsFile& file, const std::vector<std::string_view>& block) {
+  const LineList& all = file.OriginalContent;
+  const LineList& prefix = file.PrefixContent;
+  const LineList& postfix = file.PostfixContent;
+  if (all.file() != nullptr && prefix.file() == all.file() && postfix.file() == all.file() &&
+      prefix.begin() == all.begin() && postfix.end() == all.end() &&
+      prefix.end() <= postfix.begin()) {
+    Result<Lines> between = all.Range(prefix.end(), postfix.begin()).ReadAll();
+    if (!between) return Fail(std::move(between.error()));
+    return slicesEqual(*between, block);
+  }
+  Result<Lines> want = AssembleContent(file);
+  if (!want) return Fail(std::move(want.error()));
+  Result<Lines> read = all.ReadAll();
+  if (!read) return Fail(std::move(read.error()));
+  return *want == *read;
+}
+
+// The number (from 1) of the first line to write that holds a LF, or 0. Lines read never hold
+// one; one from an edit (a host name carrying a line break) would smuggle extra lines, even
+// marker lines, into the file. Only the parts that can hold one are searched, and the lines
+// before it are counted only when one is found.
+Result<size_t> firstLineWithLineFeed(const HostsFile& file,
+                                     const std::vector<std::string_view>& block) {
+  auto find = [](const auto& lines) -> size_t {
+    size_t number = 0;
+    for (std::string_view line : lines) {
+      ++number;
+      if (line.find('\n') != std::string_view::npos) return number;
+    }
+    return 0;
+  };
+  auto searchable = [](const LineList& lines) {
+    return lines.mayHoldLineFeeds() ? lines.ReadAll() : Result<Lines>(Lines{});
+  };
+  Result<Lines> prefix = searchable(file.PrefixContent);
+  if (!prefix) return Fail(std::move(prefix.error()));
+  Result<Lines> postfix = searchable(file.PostfixContent);
+  if (!postfix) return Fail(std::move(postfix.error()));
+  if (size_t at = find(*prefix); at != 0) return at;
+  const size_t inBlock = find(block);
+  const size_t inPostfix = find(*postfix);
+  if (inBlock == 0 && inPostfix == 0) return 0;
+  Result<size_t> before = file.PrefixContent.Count();
+  if (!before) return Fail(std::move(before.error()));
+  return *before + (inBlock != 0 ? inBlock : block.size() + inPostfix);
+}
+
+// The handle is closed before any clean-up: an open file cannot be removed on Windows.
+std::unexpected<Error> failWithOpenTemp(TempFile& temp, std::string_view phrase, Error cause) {
+  (void)temp.Close();
+  return FailWrap(phrase, std::move(cause));
+}
+
+// The files that the lines read come from: one, unless the file was put together by hand.
+std::vector<SourceFile*> sources(const HostsFile& file) {
+  std::vector<SourceFile*> out;
+  for (const LineList* part : {&file.OriginalContent, &file.PrefixContent, &file.PostfixContent}) {
+    SourceFile* source = part->file();
+    if (source != nullptr && std::find(out.begin(), out.end(), source) == out.end()) {
+      out.push_back(source);
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string LocalDateYYYYMMDD() {
   // std::localtime shares one static buffer per process on some C libraries.
@@ -206,42 +180,67 @@ Manager::Manager(FileSystem& fs, ManagerOptions options) : fs_(fs), options_(std
     options_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   }
   if (!options_.localDate) options_.localDate = LocalDateYYYYMMDD;
+  if (!options_.now) options_.now = [] { return std::chrono::system_clock::now(); };
 }
 
 Result<HostsFile> Manager::Read(const std::string& path) {
-  Result<std::string> bytes = fs_.ReadFile(path);
-  if (!bytes) return FailWrap("reading hosts file " + path, std::move(bytes.error()));
+  const std::string phrase = "reading hosts file " + path;
+  // A symbolic link is edited where it points, so that the link stays a link.
+  Result<std::string> target = fs_.FinalPath(path);
+  if (!target) return FailWrap(phrase, std::move(target.error()));
+  removeStaleTemps(DirName(*target));
 
-  LineList lines = splitLines(std::move(*bytes));
-  Result<ParsedBlock> block = ParseManagedBlock(lines);
-  if (!block) return Fail(std::move(block.error()));
+  Result<std::unique_ptr<SourceFile>> opened = fs_.Open(*target);
+  if (!opened) return FailWrap(phrase, std::move(opened.error()));
+  std::shared_ptr<SourceFile> source = std::move(*opened);
+  Result<BlockLayout> layout = ScanForBlock(*source);
+  if (!layout) return FailWrap(phrase, std::move(layout.error()));
+  if (layout->corrupt) return Fail(std::move(*layout->corrupt));
 
+  const uint64_t size = layout->size;
+  const uint64_t prefixEnd = layout->found ? layout->start.begin : size;
+  const uint64_t postfixBegin = layout->found ? std::min(layout->end.end + 1, size) : size;
+  const bool anyCR = layout->firstCR != kNoOffset;
+  auto range = [&](uint64_t begin, uint64_t end, bool hasCR) {
+    return LineList(source, begin, end, hasCR, layout->endsWithLF);
+  };
   HostsFile file;
   file.Path = path;
-  file.OriginalContent = std::move(lines);
-  file.PrefixContent = std::move(block->prefix);
-  file.ManagedContent = std::move(block->managed);
-  file.PostfixContent = std::move(block->postfix);
-  file.HasManagedBlock = block->found;
+  file.Target = *target;
+  file.OriginalContent = range(0, size, anyCR);
+  file.PrefixContent = range(0, prefixEnd, anyCR && layout->firstCR < prefixEnd);
+  file.PostfixContent = range(postfixBegin, size, anyCR && layout->lastCR >= postfixBegin);
+  file.HasManagedBlock = layout->found;
+  if (layout->found) {
+    Result<Lines> managed = range(layout->start.end + 1, layout->end.begin, true).ReadAll();
+    if (!managed) return FailWrap(phrase, std::move(managed.error()));
+    file.ManagedContent = std::move(*managed);
+  }
   return file;
 }
 
 Status Manager::Write(const HostsFile& file, const std::string& backupDir) {
-  const AssembledLines lines = AssembleContent(file);
-  if (slicesEqual(lines, file.OriginalContent)) return {};
-  if (size_t number = firstLineWithLineFeed(file); number != 0) {
-    return Fail("refusing to write hosts file: line " + std::to_string(number) +
+  const std::string& target = file.Target.empty() ? file.Path : file.Target;
+  const std::vector<std::string_view> block = AssembledBlock(file);
+  Result<bool> same = unchanged(file, block);
+  if (!same) return FailWrap("reading hosts file " + file.Path, std::move(same.error()));
+  if (*same) return {};
+  Result<size_t> lineFeed = firstLineWithLineFeed(file, block);
+  if (!lineFeed) return FailWrap("reading hosts file " + file.Path, std::move(lineFeed.error()));
+  if (*lineFeed != 0) {
+    return Fail("refusing to write hosts file: line " + std::to_string(*lineFeed) +
                 " contains a line feed");
   }
 
-  Result<FileInfo> info = fs_.Stat(file.Path);
+  Result<FileInfo> info = fs_.Stat(target);
   if (!info) return FailWrap("checking hosts file permissions", std::move(info.error()));
   const FileMode mode = info->mode;
 
   Result<std::string> backup = createBackup(file.Path, backupDir);
   if (!backup) return FailWrap("creating backup", std::move(backup.error()));
 
-  Result<std::unique_ptr<TempFile>> created = fs_.CreateTemp(DirName(file.Path), kTempPattern);
+  const std::string dir = DirName(target);
+  Result<std::unique_ptr<TempFile>> created = fs_.CreateTemp(dir, kTempPattern);
   if (!created) {
     (void)fs_.Remove(*backup);
     return FailWrap("creating temp file", std::move(created.error()));
@@ -250,47 +249,52 @@ Status Manager::Write(const HostsFile& file, const std::string& backupDir) {
   const std::string tempPath = temp->Name();
   WriteCleanup cleanup(fs_, tempPath, *backup);
 
-  // Lines as read are written straight from the text they view.
-  LineWriter writer(*temp, file.OriginalContent.text());
-  Status written = writer.Add(lines.prefix());
-  for (std::string_view line : lines.block()) {
-    if (!written) break;
-    written = writer.Add(line);
+  // The owner first: on Linux a change of owner clears the set-id bits that the mode sets.
+  // Both come before the flush, which then makes them last together with the bytes.
+  Status written = writeText(*temp, file, block);
+  if (!written) return failWithOpenTemp(*temp, "writing temp file", std::move(written.error()));
+  if (Status owned = fs_.CopyOwner(target, tempPath); !owned) {
+    return failWithOpenTemp(*temp, "setting temp file owner", std::move(owned.error()));
   }
-  if (written) written = writer.Add(lines.postfix());
-  if (written) written = writer.Finish();
-  // The handle is closed before any clean-up: an open file cannot be removed on Windows.
-  if (!written) {
-    (void)temp->Close();
-    return FailWrap("writing temp file", std::move(written.error()));
+  if (Status chmod = fs_.Chmod(tempPath, mode); !chmod) {
+    return failWithOpenTemp(*temp, "setting temp file permissions", std::move(chmod.error()));
   }
   Status synced = temp->Sync();
   (void)temp->Close();
   if (!synced) return FailWrap("syncing temp file", std::move(synced.error()));
 
-  if (Status chmod = fs_.Chmod(tempPath, mode); !chmod) {
-    return FailWrap("setting temp file permissions", std::move(chmod.error()));
-  }
-  if (Status renamed = renameWithRetry(tempPath, file.Path); !renamed) {
+  for (SourceFile* source : sources(file)) (void)source->AllowReplace();
+  if (Status renamed = renameWithRetry(tempPath, target); !renamed) {
     return FailWrap("renaming temp file to hosts file", std::move(renamed.error()));
+  }
+  cleanup.TempRenamed();
+  // Until the directory is on disk, a power cut can bring back the old file after a success.
+  if (Status flushed = fs_.SyncDir(dir); !flushed) {
+    return FailWrap("syncing hosts file directory", std::move(flushed.error()));
   }
 
   cleanup.MarkDone();
   (void)fs_.Remove(*backup);
+  for (SourceFile* source : sources(file)) (void)source->Close();
   return {};
 }
 
 Result<std::string> Manager::createBackup(const std::string& hostsPath,
                                           const std::string& backupDir) {
-  Result<std::string> bytes = fs_.ReadFile(hostsPath);
-  if (!bytes) return FailWrap("reading hosts file for backup", std::move(bytes.error()));
+  // Opened afresh: the backup holds the bytes on disk when the write begins.
+  Result<std::unique_ptr<SourceFile>> source = fs_.Open(hostsPath);
+  if (!source) return FailWrap("reading hosts file for backup", std::move(source.error()));
 
   char hex[8];
   std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(RandomUint16()));
   std::string name = "hosts.bak." + options_.localDate() + "-" + hex;
   std::string path = JoinPath(backupDir, name);
 
-  if (Status written = fs_.WriteFile(path, *bytes, kBackupMode); !written) {
+  Status written = fs_.WriteFile(path, **source, kBackupMode);
+  (void)(*source)->Close();
+  if (!written) {
+    // A backup that was not written whole would look like one to a user looking for it.
+    (void)fs_.Remove(path);
     return FailWrap("writing backup file " + path, std::move(written.error()));
   }
   return path;
@@ -302,6 +306,26 @@ Status Manager::renameWithRetry(const std::string& from, const std::string& to) 
   // cause on Windows, and the second attempt's answer is the one that counts.
   options_.sleep(kRenameRetryDelay);
   return fs_.Rename(from, to);
+}
+
+void Manager::removeStaleTemps(const std::string& dir) {
+  Result<std::vector<std::string>> names = fs_.ListDir(dir);
+  if (!names) return;
+  const auto now = options_.now();
+  for (const std::string& name : *names) {
+    // Only names that CreateTemp makes for us: the prefix and decimal digits.
+    if (!name.starts_with(kTempPrefix) || name.size() == kTempPrefix.size() ||
+        !std::all_of(name.begin() + kTempPrefix.size(), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    const std::string path = JoinPath(dir, name);
+    Result<FileInfo> info = fs_.Stat(path);
+    if (info && (info->mode & kModeTypeMask) == kModeRegular &&
+        now - info->modified > kStaleTempAge) {
+      (void)fs_.Remove(path);
+    }
+  }
 }
 
 }  // namespace tavik

@@ -14,27 +14,36 @@ namespace tavik {
 
 // The wait between the two rename attempts.
 inline constexpr std::chrono::milliseconds kRenameRetryDelay{200};
+// A temporary file of ours older than this was left by a run that was killed: the age
+// after which the lock of such a run counts as stale too.
+inline constexpr std::chrono::seconds kStaleTempAge{120};
 
 // Seams for tests; empty functions mean the real clock and sleep.
 struct ManagerOptions {
   std::function<void(std::chrono::milliseconds)> sleep;
   // Stands in for LocalDateYYYYMMDD.
   std::function<std::string()> localDate;
+  std::function<std::chrono::system_clock::time_point()> now;
 };
 
 class Manager {
  public:
   explicit Manager(FileSystem& fs, ManagerOptions options = {});
 
+  // Keeps the file open in the HostsFile (see LineList). Runs under the instance lock, so it
+  // also removes the temporary files that killed runs left beside the hosts file.
   Result<HostsFile> Read(const std::string& path);
   // Writes the file back when its assembled lines differ from those read, with a backup in
-  // `backupDir` that exists only while the write runs.
+  // `backupDir` that exists only while the write runs. The file read is closed on the way:
+  // a HostsFile that was written cannot be written again.
   Status Write(const HostsFile& file, const std::string& backupDir);
 
   Result<std::string> createBackup(const std::string& hostsPath, const std::string& backupDir);
   Status renameWithRetry(const std::string& from, const std::string& to);
 
  private:
+  void removeStaleTemps(const std::string& dir);
+
   FileSystem& fs_;
   ManagerOptions options_;
 };
@@ -42,29 +51,16 @@ class Manager {
 inline Manager NewManager(FileSystem& fs) { return Manager(fs); }
 
 // True when both lists have the same length and equal lines, byte for byte, at every
-// position. Lines that are the very same view are equal without a look at their bytes.
+// position.
 template <class A, class B>
 bool slicesEqual(const A& a, const B& b) {
   if (a.size() != b.size()) return false;
-  auto same = [](std::string_view x, std::string_view y) {
-    return x.size() == y.size() && (x.data() == y.data() || x == y);
-  };
   auto j = b.begin();
   for (auto i = a.begin(); i != a.end(); ++i, ++j) {
-    if (!same(*i, *j)) return false;
+    if (std::string_view(*i) != std::string_view(*j)) return false;
   }
   return true;
 }
-
-// Lists that are the very same elements of one list are equal without a look at them.
-inline bool slicesEqual(const LineList& a, const LineList& b) {
-  return (a.begin() == b.begin() && a.end() == b.end()) || slicesEqual<LineList, LineList>(a, b);
-}
-
-// The assembled lines against the lines read, part by part: the prefix and postfix of a file
-// as read are slices of the very list read, so for a file of a million lines only its block
-// is looked at.
-bool slicesEqual(const AssembledLines& a, const LineList& b);
 
 // Today's local date as YYYYMMDD.
 std::string LocalDateYYYYMMDD();

@@ -20,6 +20,7 @@ using ::testing::ElementsAre;
 using testing::FakeFileSystem;
 using testing::FakeOp;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 const std::string kStart(kStartMarker);
 const std::string kEnd(kEndMarker);
@@ -35,9 +36,12 @@ std::string escapeRegex(const std::string& text) {
 
 ManagerOptions recordingOptions(std::vector<std::chrono::milliseconds>* sleeps) {
   return ManagerOptions{[sleeps](std::chrono::milliseconds d) { sleeps->push_back(d); },
-                        [] { return std::string("20240131"); }};
+                        [] { return std::string("20240131"); },
+                        [] { return std::chrono::system_clock::now(); }};
 }
 
+// Files read and split in pieces as small as one byte, so that every line and marker text
+// also lies across the edge of a read.
 TEST(ManagerReadTest, SplitsLines) {
   struct Case {
     const char* bytes;
@@ -53,16 +57,20 @@ TEST(ManagerReadTest, SplitsLines) {
       {"a\rb\r\n", {"a\rb"}},  // a CR inside a line stays
       {"a\n\r", {"a", ""}},
   };
-  for (const Case& c : cases) {
-    FakeFileSystem fs;
-    fs.SetFile("/h/hosts", c.bytes);
-    Manager manager(fs);
-    Result<HostsFile> file = manager.Read("/h/hosts");
-    ASSERT_TRUE(file.has_value()) << file.error().message();
-    EXPECT_EQ(file->OriginalContent, c.want) << "bytes: " << c.bytes;
-    EXPECT_EQ(file->PrefixContent, c.want);
-    EXPECT_EQ(file->Path, "/h/hosts");
-    EXPECT_FALSE(file->HasManagedBlock);
+  for (size_t piece : {0, 1, 3}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "bytes " << c.bytes << ", pieces of " << piece);
+      FakeFileSystem fs;
+      fs.SetFile("/h/hosts", c.bytes);
+      fs.SetPieceSize(piece);
+      Manager manager(fs);
+      Result<HostsFile> file = manager.Read("/h/hosts");
+      ASSERT_TRUE(file.has_value()) << file.error().message();
+      EXPECT_EQ(file->OriginalContent, c.want);
+      EXPECT_EQ(file->PrefixContent, c.want);
+      EXPECT_EQ(file->Path, "/h/hosts");
+      EXPECT_FALSE(file->HasManagedBlock);
+    }
   }
 }
 
@@ -72,54 +80,111 @@ TEST(ManagerReadTest, SplitsAroundTheBlock) {
   Manager manager(fs);
   Result<HostsFile> file = manager.Read("/h/hosts");
   ASSERT_TRUE(file.has_value()) << file.error().message();
-  EXPECT_THAT(file->OriginalContent, ElementsAre("p", kStart, "1.1.1.1\ta", kEnd, "s"));
-  EXPECT_THAT(file->PrefixContent, ElementsAre("p"));
+  // The file is looked at once, and of its lines only the block is read.
+  EXPECT_EQ(fs.calls(),
+            (std::vector<std::string>{"FinalPath /h/hosts", "ListDir /h", "Open /h/hosts",
+                                      "Scan /h/hosts", "Read /h/hosts 37 11"}));
+  EXPECT_EQ(file->OriginalContent, (Lines{"p", kStart, "1.1.1.1\ta", kEnd, "s"}));
+  EXPECT_EQ(file->PrefixContent, Lines{"p"});
   EXPECT_THAT(file->ManagedContent, ElementsAre("1.1.1.1\ta"));
-  EXPECT_THAT(file->PostfixContent, ElementsAre("s"));
+  EXPECT_EQ(file->PostfixContent, Lines{"s"});
   EXPECT_TRUE(file->HasManagedBlock);
 }
 
 TEST(ManagerReadTest, Errors) {
-  FakeFileSystem fs;
-  fs.FailOn(FakeOp::kReadFile, Error("open /h/hosts: denied", ErrorKind::kPermission), 1);
-  Manager manager(fs);
-  Result<HostsFile> file = manager.Read("/h/hosts");
-  ASSERT_FALSE(file.has_value());
-  EXPECT_EQ(file.error().message(), "reading hosts file /h/hosts: open /h/hosts: denied");
-  EXPECT_TRUE(file.error().Is(ErrorKind::kPermission));
+  struct Case {
+    const char* name;
+    FakeOp op;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"link", FakeOp::kFinalPath, "reading hosts file /h/hosts: boom"},
+      {"open", FakeOp::kOpen, "reading hosts file /h/hosts: boom"},
+      {"scan", FakeOp::kSourceScan, "reading hosts file /h/hosts: boom"},
+      {"block", FakeOp::kSourceRead, "reading hosts file /h/hosts: boom"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFileSystem fs;
+    fs.SetFile("/h/hosts", "p\n" + kStart + "\nx\n" + kEnd + "\n");
+    fs.FailOn(c.op, Error("boom", ErrorKind::kPermission), 1);
+    Manager manager(fs);
+    Result<HostsFile> file = manager.Read("/h/hosts");
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error().message(), c.want);
+    EXPECT_TRUE(file.error().Is(ErrorKind::kPermission));
+  }
 
   // A corrupt block reaches the caller as it is, without a phrase in front.
+  FakeFileSystem fs;
+  Manager manager(fs);
   fs.SetFile("/h/hosts", "a\n" + kEnd + "\n");
-  file = manager.Read("/h/hosts");
+  Result<HostsFile> file = manager.Read("/h/hosts");
   ASSERT_FALSE(file.has_value());
   EXPECT_EQ(file.error().message(),
             "managed block is corrupt: end marker found at line 2 but no start marker");
   EXPECT_EQ(file.error().cause(), nullptr);
+
+  // Anything but a regular file is refused before a byte of it is read.
+  fs.SetFile("/h/hosts", "", 0010600);
+  file = manager.Read("/h/hosts");
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().message(), "reading hosts file /h/hosts: not a regular file (FIFO)");
+}
+
+// Temporary files of killed runs are cleared from beside the hosts file once they are older
+// than a lock of such a run would be; nothing else is touched.
+TEST(ManagerReadTest, RemovesStaleTemporaryFiles) {
+  FakeFileSystem fs;
+  const auto now = std::chrono::system_clock::now();
+  const auto old = now - kStaleTempAge - std::chrono::seconds(1);
+  auto in = [](const char* dir, const char* name) { return JoinPath(dir, name); };
+  fs.SetFile("/h/hosts", "p\n");
+  fs.SetFile(in("/h", ".tavik-tmp-12"), "", kModeRegular | 0600, old);
+  fs.SetFile(in("/h", ".tavik-tmp-13"), "", kModeRegular | 0600, now - kStaleTempAge);
+  fs.SetFile(in("/h", ".tavik-tmp-14x"), "", kModeRegular | 0600, old);
+  fs.SetFile(in("/h", ".tavik-tmp-"), "", kModeRegular | 0600, old);
+  fs.SetFile(in("/h", ".tavik-tmp-15"), "", kModeDir | 0700, old);
+  fs.SetFile(in("/h", "hosts.bak.20240131-abcd"), "", kModeRegular | 0600, old);
+  fs.SetFile(in("/other", ".tavik-tmp-16"), "", kModeRegular | 0600, old);
+  std::vector<std::chrono::milliseconds> sleeps;
+  ManagerOptions options = recordingOptions(&sleeps);
+  options.now = [now] { return now; };
+  Manager manager(fs, options);
+  ASSERT_TRUE(manager.Read("/h/hosts").has_value());
+  std::vector<std::string> left;
+  for (const auto& [path, _] : fs.files()) left.push_back(path);
+  EXPECT_THAT(left, UnorderedElementsAre(in("/h", ".tavik-tmp-"), in("/h", ".tavik-tmp-13"),
+                                         in("/h", ".tavik-tmp-14x"), in("/h", ".tavik-tmp-15"),
+                                         "/h/hosts", in("/h", "hosts.bak.20240131-abcd"),
+                                         in("/other", ".tavik-tmp-16")));
 }
 
 class ManagerWriteTest : public ::testing::Test {
  protected:
   const std::string kHosts = "/h/hosts";
   const std::string kBackupDir = "/b";
-  const std::string kOriginal =
-      "127.0.0.1 localhost\r\n" + kStart + "\r\n1.1.1.1\told.test\r\n" + kEnd + "\r\n";
-  const std::string kUpdated = "127.0.0.1 localhost\n" + kStart + "\n1.1.1.1\told.test\n" +
-                               "2.2.2.2\tnew.test\n" + kEnd + "\n";
+  const std::string kPrefix = "127.0.0.1 localhost\n";
+  const std::string kPostfix = "192.168.1.1\trouter\n";
+  const std::string kOriginal = kPrefix + kStart + "\n1.1.1.1\told.test\n" + kEnd + "\n" + kPostfix;
+  const std::string kUpdated =
+      kPrefix + kStart + "\n1.1.1.1\told.test\n2.2.2.2\tnew.test\n" + kEnd + "\n" + kPostfix;
 
   FakeFileSystem fs_;
   std::vector<std::chrono::milliseconds> sleeps_;
   Manager manager_{fs_, recordingOptions(&sleeps_)};
   size_t callsBeforeWrite_ = 0;
 
-  HostsFile readHosts() {
-    fs_.SetFile(kHosts, kOriginal, kModeRegular | 0644);
+  HostsFile readHosts(const std::string& bytes) {
+    fs_.SetFile(kHosts, bytes, kModeRegular | 0644);
+    fs_.SetOwner(kHosts, "1234:5678");
     Result<HostsFile> file = manager_.Read(kHosts);
     EXPECT_TRUE(file.has_value());
     callsBeforeWrite_ = fs_.calls().size();
     return *file;
   }
-  HostsFile readAndAdd() {
-    HostsFile file = readHosts();
+  HostsFile readAndAdd(const std::string& bytes) {
+    HostsFile file = readHosts(bytes);
     file.ManagedContent = AddEntries(file.ManagedContent, {{"2.2.2.2", "new.test"}});
     return file;
   }
@@ -151,13 +216,14 @@ class ManagerWriteTest : public ::testing::Test {
   }
 };
 
-TEST_F(ManagerWriteTest, UnchangedFileMakesNoCallAtAll) {
-  HostsFile file = readHosts();
+// Nothing is asked of the file system but the lines of the block, to compare them.
+TEST_F(ManagerWriteTest, UnchangedFileTouchesNothing) {
+  HostsFile file = readHosts(kOriginal);
   ASSERT_TRUE(manager_.Write(file, kBackupDir).has_value());
   file.ManagedContent = RemoveByHostname(file.ManagedContent, {"absent.test"});
   ASSERT_TRUE(manager_.Write(file, kBackupDir).has_value());
-  EXPECT_THAT(writeCalls(), IsEmpty());
-  EXPECT_EQ(fs_.Find(kHosts)->bytes, kOriginal);
+  EXPECT_THAT(writeCalls(), ElementsAre("Read /h/hosts 20 81", "Read /h/hosts 20 81"));
+  EXPECT_EQ(fs_.Find(kHosts)->bytes(), kOriginal);
 }
 
 TEST_F(ManagerWriteTest, EachStep) {
@@ -172,73 +238,100 @@ TEST_F(ManagerWriteTest, EachStep) {
     std::string want;  // empty: success
     std::vector<std::string> calls;
     std::vector<std::string> leftovers;  // files besides the hosts file
+    bool replaced = false;  // a failure after the rename: the hosts file is the new one
   };
-  const std::vector<std::string> prefix = {"Stat HOSTS", "ReadFile HOSTS", "WriteFile BK 600",
-                                           "CreateTemp /h .tavik-tmp-*"};
-  auto with = [&](std::vector<std::string> tail) {
-    std::vector<std::string> all = prefix;
+  const std::string prefixCopy = "Copy TMP HOSTS 0 " + std::to_string(kPrefix.size());
+  const std::string postfixCopy = "Copy TMP HOSTS " +
+                                  std::to_string(kOriginal.size() - kPostfix.size()) + " " +
+                                  std::to_string(kPostfix.size());
+  // Up to and including the call of the step named, of the successful write.
+  const std::vector<std::string> success = {"Read HOSTS 20 81", "Stat HOSTS",
+                                            "Open HOSTS",       "WriteFile BK 600",
+                                            "Close HOSTS",      "CreateTemp /h .tavik-tmp-*",
+                                            prefixCopy,         "Write TMP",
+                                            postfixCopy,        "CopyOwner HOSTS TMP",
+                                            "Chmod TMP 100644", "Sync TMP",
+                                            "Close TMP",        "AllowReplace HOSTS",
+                                            "Rename TMP HOSTS", "SyncDir /h",
+                                            "Remove BK",        "Close HOSTS"};
+  auto upTo = [&](const std::string& last, std::vector<std::string> tail) {
+    auto end = std::find(success.begin(), success.end(), last);
+    std::vector<std::string> all(success.begin(), end + 1);
     all.insert(all.end(), tail.begin(), tail.end());
     return all;
   };
-  const std::vector<std::string> success = with(
-      {"Write TMP", "Sync TMP", "Close TMP", "Chmod TMP 100644", "Rename TMP HOSTS", "Remove BK"});
+  const std::vector<std::string> cleanup = {"Close TMP", "Remove TMP", "Remove BK"};
   const std::vector<Case> cases = {
       {"success", {}, "", success, {}},
       {"stat",
        {{FakeOp::kStat, 1, "stat: boom"}},
        "checking hosts file permissions: stat: boom",
-       {"Stat HOSTS"},
+       upTo("Stat HOSTS", {}),
        {}},
-      {"backup read",
-       {{FakeOp::kReadFile, 1, "read: boom"}},
-       "creating backup: reading hosts file for backup: read: boom",
-       {"Stat HOSTS", "ReadFile HOSTS"},
+      {"backup open",
+       {{FakeOp::kOpen, 1, "open: boom"}},
+       "creating backup: reading hosts file for backup: open: boom",
+       upTo("Open HOSTS", {}),
        {}},
-      // The failed backup is not cleaned up.
+      // A backup that could not be written is not left to look like one.
       {"backup write",
        {{FakeOp::kWriteFile, 1, "write: boom"}},
        "creating backup: writing backup file BK: write: boom",
-       {"Stat HOSTS", "ReadFile HOSTS", "WriteFile BK 600"},
+       upTo("Close HOSTS", {"Remove BK"}),
        {}},
       {"create temp",
        {{FakeOp::kCreateTemp, 1, "open: boom"}},
        "creating temp file: open: boom",
-       {"Stat HOSTS", "ReadFile HOSTS", "WriteFile BK 600", "CreateTemp /h .tavik-tmp-*",
-        "Remove BK"},
+       upTo("CreateTemp /h .tavik-tmp-*", {"Remove BK"}),
+       {}},
+      {"copy",
+       {{FakeOp::kTempCopy, 1, "copy: boom"}},
+       "writing temp file: copy: boom",
+       upTo(prefixCopy, cleanup),
        {}},
       {"temp write",
        {{FakeOp::kTempWrite, 1, "write: boom"}},
        "writing temp file: write: boom",
-       with({"Write TMP", "Close TMP", "Remove TMP", "Remove BK"}),
+       upTo("Write TMP", cleanup),
+       {}},
+      {"owner",
+       {{FakeOp::kCopyOwner, 1, "chown: boom"}},
+       "setting temp file owner: chown: boom",
+       upTo("CopyOwner HOSTS TMP", cleanup),
+       {}},
+      {"chmod",
+       {{FakeOp::kChmod, 1, "chmod: boom"}},
+       "setting temp file permissions: chmod: boom",
+       upTo("Chmod TMP 100644", cleanup),
        {}},
       {"sync",
        {{FakeOp::kTempSync, 1, "sync: boom"}},
        "syncing temp file: sync: boom",
-       with({"Write TMP", "Sync TMP", "Close TMP", "Remove TMP", "Remove BK"}),
+       upTo("Close TMP", {"Remove TMP", "Remove BK"}),
        {}},
       {"close is ignored", {{FakeOp::kTempClose, 1, "close: boom"}}, "", success, {}},
-      {"chmod",
-       {{FakeOp::kChmod, 1, "chmod: boom"}},
-       "setting temp file permissions: chmod: boom",
-       with({"Write TMP", "Sync TMP", "Close TMP", "Chmod TMP 100644", "Remove TMP", "Remove BK"}),
-       {}},
       {"second rename succeeds",
        {{FakeOp::kRename, 1, "rename: busy"}},
        "",
-       with({"Write TMP", "Sync TMP", "Close TMP", "Chmod TMP 100644", "Rename TMP HOSTS",
-             "Rename TMP HOSTS", "Remove BK"}),
+       upTo("Rename TMP HOSTS", {"Rename TMP HOSTS", "SyncDir /h", "Remove BK", "Close HOSTS"}),
        {}},
       {"both renames fail, second error wins",
        {{FakeOp::kRename, 1, "rename: first"}, {FakeOp::kRename, 2, "rename: second"}},
        "renaming temp file to hosts file: rename: second",
-       with({"Write TMP", "Sync TMP", "Close TMP", "Chmod TMP 100644", "Rename TMP HOSTS",
-             "Rename TMP HOSTS", "Remove TMP", "Remove BK"}),
+       upTo("Rename TMP HOSTS", {"Rename TMP HOSTS", "Remove TMP", "Remove BK"}),
        {}},
+      // The new file is in place but may not survive a power cut: the user is told.
+      {"directory flush",
+       {{FakeOp::kSyncDir, 1, "sync: boom"}},
+       "syncing hosts file directory: sync: boom",
+       upTo("SyncDir /h", {"Remove BK"}),
+       {},
+       true},
       // Clean-up errors are never reported; the backup removal still runs.
       {"temp removal fails in clean-up",
        {{FakeOp::kChmod, 1, "chmod: boom"}, {FakeOp::kRemove, 1, "remove: boom"}},
        "setting temp file permissions: chmod: boom",
-       with({"Write TMP", "Sync TMP", "Close TMP", "Chmod TMP 100644", "Remove TMP", "Remove BK"}),
+       upTo("Chmod TMP 100644", cleanup),
        {"TMP"}},
       {"backup removal fails after success",
        {{FakeOp::kRemove, 1, "remove: boom"}},
@@ -250,7 +343,7 @@ TEST_F(ManagerWriteTest, EachStep) {
     SCOPED_TRACE(c.name);
     fs_ = FakeFileSystem();
     sleeps_.clear();
-    HostsFile file = readAndAdd();
+    HostsFile file = readAndAdd(kOriginal);
     for (const Cue& cue : c.cues) {
       fs_.FailOn(cue.op, Error(cue.message, ErrorKind::kPermission), cue.nth);
     }
@@ -264,13 +357,18 @@ TEST_F(ManagerWriteTest, EachStep) {
     }
     if (c.want.empty()) {
       EXPECT_TRUE(status.has_value()) << status.error().message();
-      EXPECT_EQ(fs_.Find(kHosts)->bytes, kUpdated);
-      EXPECT_EQ(fs_.Find(kHosts)->mode, kModeRegular | 0644);
     } else {
       ASSERT_FALSE(status.has_value());
       EXPECT_EQ(status.error().message(), expand({c.want})[0]);
       EXPECT_TRUE(status.error().Is(ErrorKind::kPermission));
-      EXPECT_EQ(fs_.Find(kHosts)->bytes, kOriginal);
+    }
+    const FakeFileSystem::File* hosts = fs_.Find(kHosts);
+    if (c.want.empty() || c.replaced) {
+      EXPECT_EQ(hosts->bytes(), kUpdated);
+      EXPECT_EQ(hosts->mode, kModeRegular | 0644);
+      EXPECT_EQ(hosts->owner, "1234:5678");
+    } else {
+      EXPECT_EQ(hosts->bytes(), kOriginal);
     }
     std::vector<std::string> files;
     for (const auto& [path, _] : fs_.files()) {
@@ -284,27 +382,102 @@ TEST_F(ManagerWriteTest, EachStep) {
   }
 }
 
+// Lines that ended in CR, and a last line without LF, are written line by line; the rest of
+// the file is copied as it lies.
+TEST_F(ManagerWriteTest, LinesEndedByCRAreRewritten) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+    std::vector<std::string> copies;
+  };
+  const std::string block = kStart + "\n1.1.1.1\told.test\n" + kEnd + "\n";
+  const std::string added = kStart + "\n1.1.1.1\told.test\n2.2.2.2\tnew.test\n" + kEnd + "\n";
+  const std::vector<Case> cases = {
+      {"CR LF everywhere", "p\r\n" + block + "s\r\n", "p\n" + added + "s\n", {}},
+      {"CR LF in the postfix only",
+       "p\n" + block + "s\r\n",
+       "p\n" + added + "s\n",
+       {"Copy TMP HOSTS 0 2"}},
+      {"CR in the block only",
+       "p\n" + kStart + "\r\n1.1.1.1\told.test\n" + kEnd + "\n" + "s\n",
+       "p\n" + added + "s\n",
+       {"Copy TMP HOSTS 0 2", "Copy TMP HOSTS 84 2"}},
+      {"no block, no final LF",
+       "p\nq",
+       "p\nq\n" + kStart + "\n2.2.2.2\tnew.test\n" + kEnd + "\n",
+       {"Copy TMP HOSTS 0 3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_ = FakeFileSystem();
+    fs_.SetPieceSize(2);
+    HostsFile file = readAndAdd(c.before);
+    ASSERT_TRUE(manager_.Write(file, kBackupDir).has_value());
+    EXPECT_EQ(fs_.Find(kHosts)->bytes(), c.after);
+    std::vector<std::string> copies;
+    for (const std::string& call : writeCalls()) {
+      if (call.starts_with("Copy ")) copies.push_back(call);
+    }
+    EXPECT_EQ(copies, expand(c.copies));
+  }
+}
+
 // The backup holds the bytes on disk when the write starts, not the lines that were read.
 TEST_F(ManagerWriteTest, BackupHoldsTheBytesOnDisk) {
-  HostsFile file = readAndAdd();
+  HostsFile file = readAndAdd(kOriginal);
   fs_.SetFile(kHosts, "edited meanwhile\r\n", kModeRegular | 0444);
   fs_.FailOn(FakeOp::kRemove, Error("remove: boom"), 1);  // keeps the backup to look at
   ASSERT_TRUE(manager_.Write(file, kBackupDir).has_value());
   const FakeFileSystem::File* backup = fs_.Find(backupPath());
   ASSERT_NE(backup, nullptr);
-  EXPECT_EQ(backup->bytes, "edited meanwhile\r\n");
+  EXPECT_EQ(backup->bytes(), "edited meanwhile\r\n");
   EXPECT_EQ(backup->mode, 0600u);
-  EXPECT_EQ(fs_.Find(kHosts)->bytes, kUpdated);
+  EXPECT_EQ(fs_.Find(kHosts)->bytes(), kUpdated);
   EXPECT_EQ(fs_.Find(kHosts)->mode, kModeRegular | 0444);  // the temp file got the mode
 }
 
+// A hosts file cut short in place between Read and Write is not pieced together from what
+// is left: the write fails and the file keeps what the other program left there.
+TEST_F(ManagerWriteTest, FileCutShortMeanwhile) {
+  HostsFile file = readAndAdd(kOriginal);
+  fs_.Truncate(kHosts, kOriginal.size() - 5);
+  Status status = manager_.Write(file, kBackupDir);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().message(),
+            "writing temp file: read /h/hosts: the file shrank while it was being read");
+  EXPECT_EQ(fs_.Find(kHosts)->bytes(), kOriginal.substr(0, kOriginal.size() - 5));
+  EXPECT_EQ(fs_.files().size(), 1u);
+}
+
+// A symbolic link stays a link: its target is the file replaced, beside it the temporary
+// file.
+TEST_F(ManagerWriteTest, EditsTheTargetOfALink) {
+  fs_.SetFile("/real/hosts", kOriginal);
+  fs_.SetLink(kHosts, "/real/hosts");
+  Result<HostsFile> file = manager_.Read(kHosts);
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  EXPECT_EQ(file->Target, "/real/hosts");
+  file->ManagedContent = AddEntries(file->ManagedContent, {{"2.2.2.2", "new.test"}});
+  callsBeforeWrite_ = fs_.calls().size();
+  ASSERT_TRUE(manager_.Write(*file, kBackupDir).has_value());
+  EXPECT_EQ(fs_.Find("/real/hosts")->bytes(), kUpdated);
+  EXPECT_EQ(fs_.Find(kHosts), nullptr);  // still the link
+  EXPECT_EQ(fs_.FinalPath(kHosts).value_or(""), "/real/hosts");
+  const std::vector<std::string> calls = writeCalls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(),
+                      "Rename " + JoinPath("/real", ".tavik-tmp-1") + " /real/hosts"),
+            calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "SyncDir /real"), calls.end());
+}
+
 TEST_F(ManagerWriteTest, RefusesALineBreakInsideALine) {
-  HostsFile file = readHosts();
+  HostsFile file = readHosts(kOriginal);
   file.ManagedContent = AddEntries(file.ManagedContent, {{"2.2.2.2", "x\n" + kEnd}});
   Status status = manager_.Write(file, kBackupDir);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(), "refusing to write hosts file: line 4 contains a line feed");
-  EXPECT_THAT(writeCalls(), IsEmpty());
+  for (const std::string& call : writeCalls()) EXPECT_TRUE(call.starts_with("Read ")) << call;
 
   // Lines put together by hand, outside the block, are searched too.
   HostsFile handMade;
@@ -314,7 +487,7 @@ TEST_F(ManagerWriteTest, RefusesALineBreakInsideALine) {
   status = manager_.Write(handMade, kBackupDir);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(), "refusing to write hosts file: line 5 contains a line feed");
-  EXPECT_THAT(writeCalls(), IsEmpty());
+  for (const std::string& call : writeCalls()) EXPECT_TRUE(call.starts_with("Read ")) << call;
 }
 
 TEST(CreateBackupTest, NamesDifferOnlyInTheHexDigits) {
@@ -330,7 +503,7 @@ TEST(CreateBackupTest, NamesDifferOnlyInTheHexDigits) {
   std::string b = second->substr(dir.size());
   EXPECT_TRUE(matches(a, R"(hosts\.bak\.20[0-9]{6}-[0-9a-f]{4})")) << a;
   EXPECT_EQ(a.substr(0, a.size() - 4), b.substr(0, b.size() - 4));
-  EXPECT_EQ(fs.Find(*first)->bytes, "x\n");
+  EXPECT_EQ(fs.Find(*first)->bytes(), "x\n");
 }
 
 // The real file system, end to end: read, edit, write, and the bytes on disk after.

@@ -4,58 +4,90 @@
 #include <utility>
 
 namespace tavik {
+namespace {
 
-LineList::LineList(const Lines& lines) {
-  auto storage = std::make_shared<LineStorage>();
-  size_t size = 0;
-  for (const std::string& line : lines) size += line.size() + 1;
-  storage->text.reserve(size);
-  for (const std::string& line : lines) {
-    storage->text += line;
-    storage->text += '\n';
-  }
-  // Views are taken only once the text has its final place.
-  storage->lines.reserve(lines.size());
-  size_t at = 0;
-  for (const std::string& line : lines) {
-    storage->lines.push_back(std::string_view(storage->text).substr(at, line.size()));
-    at += line.size() + 1;
-  }
-  storage->eachLineEndsInLF = true;
-  *this = LineList(std::move(storage));
+// Reads per call when walking a range: the file system's own window is about this large.
+constexpr size_t kReadPiece = size_t{1} << 20;
+
+std::string_view withoutTrailingCRs(std::string_view piece) {
+  while (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+  return piece;
 }
 
-LineList::LineList(std::shared_ptr<const LineStorage> storage) : storage_(std::move(storage)) {
-  begin_ = storage_->lines.data();
-  end_ = begin_ + storage_->lines.size();
-}
+}  // namespace
 
-LineList LineList::Slice(size_t from, size_t to) const {
+LineList::LineList(const Lines& lines) : owned_(std::make_shared<const Lines>(lines)) {}
+
+LineList::LineList(std::shared_ptr<SourceFile> file, uint64_t begin, uint64_t end, bool hasCR,
+                   bool endsWithLF)
+    : file_(std::move(file)), begin_(begin), end_(end), hasCR_(hasCR), endsWithLF_(endsWithLF) {}
+
+bool LineList::empty() const { return file_ ? begin_ == end_ : !owned_ || owned_->empty(); }
+
+LineList LineList::Range(uint64_t from, uint64_t to) const {
   LineList out = *this;
-  out.begin_ = begin_ + from;
-  out.end_ = begin_ + to;
+  out.begin_ = from;
+  out.end_ = to;
   return out;
 }
 
-std::string_view LineList::text() const {
-  return storage_ ? std::string_view(storage_->text) : std::string_view();
+bool LineList::lacksFinalLF() const {
+  return file_ && begin_ < end_ && end_ == file_->Size() && !endsWithLF_;
 }
 
-std::optional<std::string_view> LineList::Contiguous() const {
-  if (empty()) return std::string_view();
-  if (!storage_->eachLineEndsInLF) return std::nullopt;
-  const char* first = begin_->data();
-  const std::string_view last = end_[-1];
-  return std::string_view(first, static_cast<size_t>(last.data() + last.size() + 1 - first));
+Status LineList::ForEach(const std::function<Status(std::string_view)>& visit) const {
+  if (!file_) {
+    for (const std::string& line : owned_ ? *owned_ : Lines{}) {
+      if (Status s = visit(line); !s) return s;
+    }
+    return {};
+  }
+  // A line that runs over the end of one read is put together here; all others are handed
+  // on as views of the read itself.
+  std::string carried;
+  for (uint64_t at = begin_; at < end_;) {
+    Result<std::string_view> read =
+        file_->Read(at, static_cast<size_t>(std::min<uint64_t>(end_ - at, kReadPiece)));
+    if (!read) return Fail(std::move(read.error()));
+    if (read->empty()) return Fail(ShrunkError(file_->Name()));
+    at += read->size();
+    std::string_view rest = *read;
+    for (size_t lf; (lf = rest.find('\n')) != std::string_view::npos;) {
+      std::string_view piece = rest.substr(0, lf);
+      if (!carried.empty()) piece = carried.append(piece);
+      if (Status s = visit(withoutTrailingCRs(piece)); !s) return s;
+      carried.clear();
+      rest.remove_prefix(lf + 1);
+    }
+    carried.append(rest);
+  }
+  if (!carried.empty()) return visit(withoutTrailingCRs(carried));
+  return {};
 }
 
-bool operator==(const LineList& a, const LineList& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+Result<Lines> LineList::ReadAll() const {
+  Lines out;
+  Status s = ForEach([&](std::string_view line) {
+    out.emplace_back(line);
+    return Status{};
+  });
+  if (!s) return Fail(std::move(s.error()));
+  return out;
+}
+
+Result<size_t> LineList::Count() const {
+  size_t n = 0;
+  Status s = ForEach([&](std::string_view) {
+    ++n;
+    return Status{};
+  });
+  if (!s) return Fail(std::move(s.error()));
+  return n;
 }
 
 bool operator==(const LineList& a, const Lines& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](std::string_view x, const std::string& y) { return x == y; });
+  Result<Lines> lines = a.ReadAll();
+  return lines && *lines == b;
 }
 
 }  // namespace tavik

@@ -1,73 +1,68 @@
-// A list of lines that views one shared copy of their text. The hosts file as read is held
-// once: its lines, its prefix and its postfix are all views into the same bytes, so that a
-// file of a million lines costs its own size plus one small view per line, and copying a
-// HostsFile copies no text.
+// A list of lines that stays where it is. The hosts file as read is not taken into memory:
+// its lines, its prefix and its postfix are ranges of the file, which is kept open until it
+// is written back, so that a file of a million lines costs no more memory than one of ten.
+// Lists put together by hand (in tests, or a file assembled in memory) hold their lines.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.h"
+#include "hostfile/filesystem.h"
 
 namespace tavik {
 
 // Owned lines: the managed block and the results of its edits.
 using Lines = std::vector<std::string>;
 
-// The text and the views into it. Never changed once a LineList holds it.
-struct LineStorage {
-  std::string text;
-  std::vector<std::string_view> lines;
-  // False when the text was split at its line feeds, so that no line can hold one.
-  bool mayHoldLineFeeds = true;
-  // True when the text is exactly the lines with a LF after each: nothing was trimmed and
-  // the last line has its LF.
-  bool eachLineEndsInLF = false;
-};
-
 class LineList {
  public:
-  using value_type = std::string_view;
-  using const_iterator = const std::string_view*;
-  using iterator = const_iterator;
-  using const_reference = const std::string_view&;
-  using reference = const_reference;
-  using size_type = size_t;
-  using difference_type = std::ptrdiff_t;
-
   LineList() = default;
-  // Copies owned lines, for files put together by hand. Implicit, so that such a list can
-  // stand wherever lines as read are expected.
+  // Copies owned lines. Implicit, so that such a list can stand wherever lines as read are
+  // expected.
   LineList(const Lines& lines);
-  // All lines of `storage`; its views must point into its own text.
-  explicit LineList(std::shared_ptr<const LineStorage> storage);
+  // The lines of bytes [begin, end) of `file`, which must begin at the start of a line: split
+  // at LF, trailing CRs removed, the one empty piece after a final LF no line. `hasCR` says
+  // whether the range may hold a CR at all; `endsWithLF` whether the file's last byte is a LF.
+  LineList(std::shared_ptr<SourceFile> file, uint64_t begin, uint64_t end, bool hasCR,
+           bool endsWithLF);
 
-  const_iterator begin() const { return begin_; }
-  const_iterator end() const { return end_; }
-  size_t size() const { return static_cast<size_t>(end_ - begin_); }
-  bool empty() const { return begin_ == end_; }
-  std::string_view operator[](size_t i) const { return begin_[i]; }
+  bool empty() const;
+  // The range of the file, for lists that are one (file() is null for owned lines).
+  SourceFile* file() const { return file_.get(); }
+  uint64_t begin() const { return begin_; }
+  uint64_t end() const { return end_; }
+  // A sub-range [from, to) of this list's file, with what is known of this one.
+  LineList Range(uint64_t from, uint64_t to) const;
+  // True when the range's bytes are already its lines each followed by a LF, but for the
+  // LF that a last line of the file may lack (see lacksFinalLF).
+  bool verbatim() const { return file_ && !hasCR_; }
+  // True when the range ends with a last line that has no LF.
+  bool lacksFinalLF() const;
+  // Whether a line may hold a LF: never one split at the line feeds of a file.
+  bool mayHoldLineFeeds() const { return !file_; }
 
-  // Lines [from, to) of this list, sharing its text.
-  LineList Slice(size_t from, size_t to) const;
-  // The text the lines view: a line that lies inside it is followed there by its original
-  // line end (or by nothing, for a last line without one).
-  std::string_view text() const;
-  // The lines with a LF after each as one piece of the text, when they stand in it just so;
-  // none when they do not (a line lost its CR, the last line has no LF).
-  std::optional<std::string_view> Contiguous() const;
-  // Whether a line may hold a LF: never for a text split at its line feeds.
-  bool mayHoldLineFeeds() const { return storage_ && storage_->mayHoldLineFeeds; }
+  // Hands each line to `visit`, in order, as a view valid during the call; stops at the
+  // first failure, of a read or of `visit`.
+  Status ForEach(const std::function<Status(std::string_view)>& visit) const;
+  Result<Lines> ReadAll() const;
+  Result<size_t> Count() const;
 
-  friend bool operator==(const LineList& a, const LineList& b);
+  // Compares the lines; one that cannot be read compares unequal.
   friend bool operator==(const LineList& a, const Lines& b);
 
  private:
-  std::shared_ptr<const LineStorage> storage_;
-  const_iterator begin_ = nullptr;
-  const_iterator end_ = nullptr;
+  std::shared_ptr<const Lines> owned_;
+  std::shared_ptr<SourceFile> file_;
+  uint64_t begin_ = 0;
+  uint64_t end_ = 0;
+  bool hasCR_ = true;
+  bool endsWithLF_ = true;
 };
 
 }  // namespace tavik

@@ -13,23 +13,11 @@ namespace {
 // The legacy texts are contained in the current ones, so a line that holds either form
 // holds the legacy text; the current text is still tried first.
 constexpr std::string_view kStartText = "zoHostwarden <<-> START CONFIG";
-constexpr std::string_view kLegacyStartText = "Hostwarden <<-> START CONFIG";
 constexpr std::string_view kEndText = "zoHostwarden <->> END CONFIG";
-constexpr std::string_view kLegacyEndText = "Hostwarden <->> END CONFIG";
 
 // Both legacy texts begin with this, so a line without it holds no marker. One search
-// instead of four keeps parsing a file of a million lines cheap.
+// instead of four keeps parsing a long list cheap.
 constexpr std::string_view kMarkerStem = "Hostwarden <";
-
-bool isStartLine(std::string_view line) {
-  return line.find(kStartText) != std::string_view::npos ||
-         line.find(kLegacyStartText) != std::string_view::npos;
-}
-
-bool isEndLine(std::string_view line) {
-  return line.find(kEndText) != std::string_view::npos ||
-         line.find(kLegacyEndText) != std::string_view::npos;
-}
 
 const std::string kCorrupt = "managed block is corrupt: ";
 
@@ -57,53 +45,92 @@ Lines keepUnmatched(const Lines& lines, const FoldedNames& names) {
 
 }  // namespace
 
-Result<ParsedBlock> ParseManagedBlock(const LineList& lines) {
-  int starts = 0;
-  int ends = 0;
-  long firstStart = -1;
-  long firstEnd = -1;
+bool isStartLine(std::string_view line) {
+  return line.find(kStartText) != std::string_view::npos ||
+         line.find(kLegacyStartText) != std::string_view::npos;
+}
+
+bool isEndLine(std::string_view line) {
+  return line.find(kEndText) != std::string_view::npos ||
+         line.find(kLegacyEndText) != std::string_view::npos;
+}
+
+BlockVerdict JudgeMarkers(const MarkerTally& t) {
+  if (t.starts > 1 || t.ends > 1) return BlockVerdict::kDuplicate;
+  if (t.starts == 1 && t.ends == 0) return BlockVerdict::kNoEnd;
+  if (t.ends == 1 && t.starts == 0) return BlockVerdict::kNoStart;
+  if (t.starts == 0) return BlockVerdict::kNoBlock;
+  if (t.firstEnd < t.firstStart) return BlockVerdict::kEndFirst;
+  // A line holding both texts would be its own start and end: nothing lies between, and
+  // splitting there would silently drop the line.
+  if (t.firstEnd == t.firstStart) return BlockVerdict::kOneLine;
+  return BlockVerdict::kBlock;
+}
+
+Error CorruptBlockError(BlockVerdict verdict, size_t startLine, size_t endLine) {
+  const std::string start = std::to_string(startLine);
+  const std::string end = std::to_string(endLine);
+  switch (verdict) {
+    case BlockVerdict::kDuplicate:
+      return Error(kCorrupt + "duplicate start/end markers found");
+    case BlockVerdict::kNoEnd:
+      return Error(kCorrupt + "start marker found at line " + start + " but no end marker");
+    case BlockVerdict::kNoStart:
+      return Error(kCorrupt + "end marker found at line " + end + " but no start marker");
+    case BlockVerdict::kEndFirst:
+      return Error(kCorrupt + "end marker (line " + end + ") appears before start marker (line " +
+                   start + ")");
+    default:
+      return Error(kCorrupt + "start and end markers on the same line (line " + start + ")");
+  }
+}
+
+std::vector<std::string_view> AssembledBlock(const HostsFile& file) {
+  std::vector<std::string_view> out;
+  // An empty block is written without its marker lines.
+  if (file.ManagedContent.empty()) return out;
+  out.reserve(file.ManagedContent.size() + 2);
+  out.push_back(kStartMarker);
+  out.insert(out.end(), file.ManagedContent.begin(), file.ManagedContent.end());
+  out.push_back(kEndMarker);
+  return out;
+}
+
+Result<Lines> AssembleContent(const HostsFile& file) {
+  Result<Lines> out = file.PrefixContent.ReadAll();
+  if (!out) return out;
+  for (std::string_view line : AssembledBlock(file)) out->emplace_back(line);
+  Result<Lines> postfix = file.PostfixContent.ReadAll();
+  if (!postfix) return postfix;
+  out->insert(out->end(), postfix->begin(), postfix->end());
+  return out;
+}
+
+Result<ParsedBlock> ParseManagedBlock(const Lines& lines) {
+  MarkerTally tally;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].find(kMarkerStem) == std::string_view::npos) continue;
     // Decided independently: one line may count as both.
-    if (isStartLine(lines[i])) {
-      if (starts++ == 0) firstStart = static_cast<long>(i);
-    }
-    if (isEndLine(lines[i])) {
-      if (ends++ == 0) firstEnd = static_cast<long>(i);
-    }
+    if (isStartLine(lines[i]) && tally.starts++ == 0) tally.firstStart = i;
+    if (isEndLine(lines[i]) && tally.ends++ == 0) tally.firstEnd = i;
   }
+  tally.starts = std::min(tally.starts, 2);
+  tally.ends = std::min(tally.ends, 2);
 
-  if (starts > 1 || ends > 1) return Fail(kCorrupt + "duplicate start/end markers found");
-  if (starts == 1 && ends == 0) {
-    return Fail(kCorrupt + "start marker found at line " + std::to_string(firstStart + 1) +
-                " but no end marker");
-  }
-  if (ends == 1 && starts == 0) {
-    return Fail(kCorrupt + "end marker found at line " + std::to_string(firstEnd + 1) +
-                " but no start marker");
-  }
-  if (starts == 0) {
-    ParsedBlock none;
-    none.prefix = lines;
-    return none;
-  }
-  if (firstEnd < firstStart) {
-    return Fail(kCorrupt + "end marker (line " + std::to_string(firstEnd + 1) +
-                ") appears before start marker (line " + std::to_string(firstStart + 1) + ")");
-  }
-  // A line holding both texts would be its own start and end: nothing lies between, and
-  // splitting there would silently drop the line.
-  if (firstEnd == firstStart) {
-    return Fail(kCorrupt + "start and end markers on the same line (line " +
-                std::to_string(firstStart + 1) + ")");
-  }
-
-  const auto start = static_cast<size_t>(firstStart);
-  const auto end = static_cast<size_t>(firstEnd);
   ParsedBlock block;
-  block.prefix = lines.Slice(0, start);
+  const BlockVerdict verdict = JudgeMarkers(tally);
+  if (verdict == BlockVerdict::kNoBlock) {
+    block.prefix = lines;
+    return block;
+  }
+  if (verdict != BlockVerdict::kBlock) {
+    return Fail(CorruptBlockError(verdict, tally.firstStart + 1, tally.firstEnd + 1));
+  }
+  const auto start = static_cast<long>(tally.firstStart);
+  const auto end = static_cast<long>(tally.firstEnd);
+  block.prefix.assign(lines.begin(), lines.begin() + start);
   block.managed.assign(lines.begin() + start + 1, lines.begin() + end);
-  block.postfix = lines.Slice(end + 1, lines.size());
+  block.postfix.assign(lines.begin() + end + 1, lines.end());
   block.found = true;
   return block;
 }

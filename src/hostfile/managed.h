@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <iterator>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,16 +24,38 @@ struct DNSEntry {
   bool operator==(const DNSEntry&) const = default;
 };
 
-// The prefix and postfix share the text of the lines parsed; the managed lines are copied,
-// as they are the ones that get edited.
 struct ParsedBlock {
-  LineList prefix;
+  Lines prefix;
   Lines managed;
-  LineList postfix;
+  Lines postfix;
   bool found = false;
 };
 
-Result<ParsedBlock> ParseManagedBlock(const LineList& lines);
+// A line is a start (end) marker line when it holds this text; the current marker texts
+// hold it too, with "zo" before it.
+inline constexpr std::string_view kLegacyStartText = "Hostwarden <<-> START CONFIG";
+inline constexpr std::string_view kLegacyEndText = "Hostwarden <->> END CONFIG";
+
+// What a walk over a file's lines found of the marker lines: how many of each (2 standing
+// for two or more) and where the first of each lies, in any measure that grows down the file
+// (a line's index, the offset of its first byte).
+struct MarkerTally {
+  int starts = 0;
+  int ends = 0;
+  uint64_t firstStart = 0;
+  uint64_t firstEnd = 0;
+};
+
+// What the marker lines make of a file, in the order the checks run.
+enum class BlockVerdict { kNoBlock, kBlock, kDuplicate, kNoEnd, kNoStart, kEndFirst, kOneLine };
+BlockVerdict JudgeMarkers(const MarkerTally& tally);
+// The error for a verdict other than kNoBlock and kBlock, given the numbers (from 1) of the
+// first start and the first end line. It carries no cause.
+Error CorruptBlockError(BlockVerdict verdict, size_t startLine, size_t endLine);
+bool isStartLine(std::string_view line);
+bool isEndLine(std::string_view line);
+
+Result<ParsedBlock> ParseManagedBlock(const Lines& lines);
 Lines AddEntries(const Lines& lines, const std::vector<DNSEntry>& entries);
 Lines RemoveByHostname(const Lines& lines, const std::vector<std::string>& hostnames);
 bool lineMatchesHostname(std::string_view line, std::string_view hostname);
@@ -43,11 +65,14 @@ Lines deduplicateLines(const Lines& lines);
 std::vector<size_t> CountMatchesByHostname(const Lines& lines,
                                            const std::vector<std::string>& hostnames);
 
-// The hosts file as read, split around the managed block. The lines as read share one copy
-// of the file's text (see LineList); only the managed lines, which the commands edit, are
-// owned strings.
+// The hosts file as read, split around the managed block. The lines as read are ranges of
+// the file, which stays open (see LineList); only the managed lines, which the commands
+// edit, are owned strings.
 struct HostsFile {
   std::string Path;
+  // The file that a write replaces: Path, or its final target when Path is a symbolic
+  // link. Empty means Path.
+  std::string Target;
   LineList OriginalContent;
   LineList PrefixContent;
   Lines ManagedContent;
@@ -55,109 +80,13 @@ struct HostsFile {
   bool HasManagedBlock = false;
 };
 
-// The full list of lines to write, walked in place: the prefix, the block between the
-// current marker lines when it is not empty, the postfix. Its lines view the file and the
-// marker constants, valid while the file lives unchanged; nothing is copied, so that even a
-// file of a million lines is compared and written without a list of its own.
-class AssembledLines {
- public:
-  class const_iterator {
-   public:
-    using value_type = std::string_view;
-    using reference = std::string_view;
-    using pointer = void;
-    using difference_type = std::ptrdiff_t;
-    using iterator_category = std::forward_iterator_tag;
+// The lines of the block as they are written: the current marker lines around the managed
+// lines, or nothing at all when there are none.
+std::vector<std::string_view> AssembledBlock(const HostsFile& file);
 
-    const_iterator() = default;
-    std::string_view operator*() const {
-      switch (part_) {
-        case kPrefix:
-          return file_->PrefixContent[index_];
-        case kStart:
-          return kStartMarker;
-        case kManaged:
-          return file_->ManagedContent[index_];
-        case kEnd:
-          return kEndMarker;
-        default:
-          return file_->PostfixContent[index_];
-      }
-    }
-    const_iterator& operator++() {
-      ++index_;
-      settle();
-      return *this;
-    }
-    const_iterator operator++(int) {
-      const_iterator before = *this;
-      ++*this;
-      return before;
-    }
-    bool operator==(const const_iterator&) const = default;
-
-   private:
-    friend class AssembledLines;
-    const_iterator(const HostsFile* file, int part) : file_(file), part_(part) { settle(); }
-    // Moves past parts that are used up or empty.
-    void settle() {
-      while (part_ < kDone && index_ >= AssembledLines::partSize(*file_, part_)) {
-        ++part_;
-        index_ = 0;
-      }
-    }
-
-    const HostsFile* file_ = nullptr;
-    int part_ = kDone;
-    size_t index_ = 0;
-  };
-  using iterator = const_iterator;
-  using value_type = std::string_view;
-  using size_type = size_t;
-
-  explicit AssembledLines(const HostsFile& file) : file_(&file) {}
-  const_iterator begin() const { return const_iterator(file_, kPrefix); }
-  const_iterator end() const { return const_iterator(file_, kDone); }
-  size_t size() const {
-    size_t n = 0;
-    for (int part = kPrefix; part < kDone; ++part) n += partSize(*file_, part);
-    return n;
-  }
-
-  // The same lines in three parts: the prefix, the block with its marker lines (nothing when
-  // the block is empty), the postfix.
-  const LineList& prefix() const { return file_->PrefixContent; }
-  std::vector<std::string_view> block() const {
-    std::vector<std::string_view> out;
-    if (file_->ManagedContent.empty()) return out;
-    out.reserve(file_->ManagedContent.size() + 2);
-    out.push_back(kStartMarker);
-    out.insert(out.end(), file_->ManagedContent.begin(), file_->ManagedContent.end());
-    out.push_back(kEndMarker);
-    return out;
-  }
-  const LineList& postfix() const { return file_->PostfixContent; }
-
- private:
-  enum Part { kPrefix, kStart, kManaged, kEnd, kPostfix, kDone };
-  static size_t partSize(const HostsFile& file, int part) {
-    // An empty block is written without its marker lines.
-    const size_t marker = file.ManagedContent.empty() ? 0 : 1;
-    switch (part) {
-      case kPrefix:
-        return file.PrefixContent.size();
-      case kManaged:
-        return file.ManagedContent.size();
-      case kPostfix:
-        return file.PostfixContent.size();
-      default:
-        return marker;
-    }
-  }
-
-  const HostsFile* file_;
-};
-
-inline AssembledLines AssembleContent(const HostsFile& file) { return AssembledLines(file); }
+// The full list of lines to write: the prefix, the block, the postfix. It reads the lines
+// of a file read, so it is for files of a size that fits in memory; Write itself never
+// lists them.
+Result<Lines> AssembleContent(const HostsFile& file);
 
 }  // namespace tavik

@@ -275,7 +275,7 @@ TEST(AssembleContentTest, Cases) {
     file.PrefixContent = c.prefix;
     file.ManagedContent = c.managed;
     file.PostfixContent = c.postfix;
-    EXPECT_THAT(AssembleContent(file), ElementsAreArray(c.want));
+    EXPECT_EQ(AssembleContent(file).value(), c.want);
   }
 }
 
@@ -288,7 +288,7 @@ TEST(AssembleContentTest, RewritesMarkersOfAParsedBlock) {
   file.PrefixContent = block->prefix;
   file.ManagedContent = block->managed;
   file.PostfixContent = block->postfix;
-  EXPECT_THAT(AssembleContent(file), ElementsAre("p", kStart, "1.1.1.1\ta", kEnd, "s"));
+  EXPECT_THAT(AssembleContent(file).value(), ElementsAre("p", kStart, "1.1.1.1\ta", kEnd, "s"));
 }
 
 }  // namespace

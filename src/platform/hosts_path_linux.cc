@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "base/syserror.h"
 #include "platform/hosts_path.h"
 
@@ -7,7 +9,11 @@ namespace tavik {
 
 Result<std::string> CheckHostsFile(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return path;
+  int result;
+  // A signal that interrupts the call says nothing about the file.
+  while ((result = ::stat(path.c_str(), &st)) != 0 && errno == EINTR) {
+  }
+  if (result == 0) return path;
   unsigned long code = LastSystemCode();
   if (KindOfSystemCode(code) == ErrorKind::kNotExist) {
     return Fail("file does not exist: " + path, ErrorKind::kNotExist);

@@ -1,0 +1,156 @@
+// Reading the hosts file in place on Linux: the scan maps the file, the other reads copy
+// through one window of memory that never grows with the file.
+#include "hostfile/source_file_posix.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <csignal>
+#include <utility>
+
+#include "base/syserror.h"
+
+namespace tavik {
+namespace {
+
+constexpr size_t kWindow = size_t{1} << 20;
+// Linux copies at most this much per copy_file_range call anyway.
+constexpr uint64_t kCopyStep = uint64_t{1} << 30;
+
+// A mapped file that another program truncates raises SIGBUS on the next access past its
+// new end. The scan alone touches the mapping; while it runs, this handler turns the fault
+// into a jump back to the scan's start, which then reports the shrunken file.
+thread_local sigjmp_buf* scanJump = nullptr;
+struct sigaction beforeScan;
+
+void onBusError(int, siginfo_t*, void*) {
+  if (scanJump != nullptr) siglongjmp(*scanJump, 1);
+  // A fault outside any scan is none of ours: with the earlier action back in place the
+  // faulting access runs again and meets it.
+  sigaction(SIGBUS, &beforeScan, nullptr);
+}
+
+// copy_file_range refuses some pairs of files (other file systems on old kernels, special
+// files, some network and FUSE file systems) with these; a copy through memory still works.
+bool copyRefused(int code) {
+  return code == EXDEV || code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == EBADF ||
+         code == ETXTBSY;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = RetryOnEINTR([&] { return ::write(fd, bytes.data(), bytes.size()); });
+    if (n < 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+PosixSourceFile::PosixSourceFile(int fd, std::string name, uint64_t size)
+    : fd_(fd), name_(std::move(name)), size_(size) {}
+
+PosixSourceFile::~PosixSourceFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Error PosixSourceFile::closedError(std::string_view op) const {
+  return Error(std::string(op) + " " + name_ + ": file already closed");
+}
+
+Result<std::string_view> PosixSourceFile::Read(uint64_t offset, size_t max) {
+  if (fd_ < 0) return Fail(closedError("read"));
+  if (offset >= size_ || max == 0) return std::string_view();
+  // Not filled with zeros first: a read touches only the pages it fills, as few as one for
+  // the block of a large file.
+  if (!window_) window_ = std::make_unique_for_overwrite<char[]>(kWindow);
+  const size_t want = static_cast<size_t>(std::min<uint64_t>({max, kWindow, size_ - offset}));
+  ssize_t n =
+      RetryOnEINTR([&] { return ::pread(fd_, window_.get(), want, static_cast<off_t>(offset)); });
+  if (n < 0) return Fail(SystemError("read", name_, LastSystemCode()));
+  if (n == 0) return Fail(ShrunkError(name_));
+  return std::string_view(window_.get(), static_cast<size_t>(n));
+}
+
+Status PosixSourceFile::Scan(ScanVisitor& visitor) {
+  if (fd_ < 0) return Fail(closedError("scan"));
+  if (size_ == 0) return {};
+  // Mapped, the scan reads the page cache where it lies, which costs a quarter of copying
+  // the file out of it. Where no mapping can be had (an address-space limit, a file system
+  // without mappings) the file is read through the window instead.
+  void* map = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_SHARED, fd_, 0);
+  if (map == MAP_FAILED) return scanByReading(visitor);
+  Status scanned = scanMapped(visitor, std::string_view(static_cast<const char*>(map), size_));
+  ::munmap(map, static_cast<size_t>(size_));
+  return scanned;
+}
+
+Status PosixSourceFile::scanMapped(ScanVisitor& visitor, std::string_view bytes) {
+  struct sigaction action = {};
+  action.sa_sigaction = onBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, &beforeScan);
+  sigjmp_buf jump;
+  bool shrank = false;
+  // The signal mask is saved too, as the jump leaves the handler with SIGBUS blocked.
+  if (sigsetjmp(jump, 1) == 0) {
+    scanJump = &jump;
+    visitor.Piece(0, bytes);
+  } else {
+    shrank = true;
+  }
+  scanJump = nullptr;
+  sigaction(SIGBUS, &beforeScan, nullptr);
+  if (shrank) return Fail(ShrunkError(name_));
+  return {};
+}
+
+Status PosixSourceFile::scanByReading(ScanVisitor& visitor) {
+  for (uint64_t offset = 0;;) {
+    Result<std::string_view> piece = Read(offset, kWindow);
+    if (!piece) return Fail(std::move(piece.error()));
+    if (!visitor.Piece(offset, *piece)) return {};
+    const uint64_t end = offset + piece->size();
+    if (end >= size_) return {};
+    offset = end - kScanOverlap;
+  }
+}
+
+Status PosixSourceFile::Close() {
+  if (fd_ < 0) return {};
+  int fd = std::exchange(fd_, -1);
+  window_.reset();
+  if (::close(fd) != 0) return Fail(SystemError("close", name_, LastSystemCode()));
+  return {};
+}
+
+Status CopyRange(PosixSourceFile& from, uint64_t offset, int to, const std::string& toName,
+                 uint64_t length) {
+  auto position = static_cast<off_t>(offset);
+  while (length > 0) {
+    const size_t step = static_cast<size_t>(std::min(length, kCopyStep));
+    ssize_t n =
+        RetryOnEINTR([&] { return ::copy_file_range(from.fd(), &position, to, nullptr, step, 0); });
+    if (n < 0 && copyRefused(errno)) break;
+    if (n < 0) return Fail(SystemError("copy", from.Name() + " " + toName, LastSystemCode()));
+    if (n == 0) return Fail(ShrunkError(from.Name()));
+    length -= static_cast<uint64_t>(n);
+  }
+  // What the kernel would not copy goes through memory, from where it stopped.
+  while (length > 0) {
+    Result<std::string_view> piece = from.Read(static_cast<uint64_t>(position),
+                                               static_cast<size_t>(std::min(length, kCopyStep)));
+    if (!piece) return Fail(std::move(piece.error()));
+    if (piece->empty()) return Fail(ShrunkError(from.Name()));
+    if (!writeAll(to, *piece)) return Fail(SystemError("write", toName, LastSystemCode()));
+    position += static_cast<off_t>(piece->size());
+    length -= piece->size();
+  }
+  return {};
+}
+
+}  // namespace tavik

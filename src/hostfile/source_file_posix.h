@@ -1,0 +1,57 @@
+// The Linux port's open files for reading, and its in-kernel copy, shared by the file
+// system's operations.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "hostfile/filesystem.h"
+
+namespace tavik {
+
+class PosixSourceFile final : public SourceFile {
+ public:
+  PosixSourceFile(int fd, std::string name, uint64_t size);
+  ~PosixSourceFile() override;
+
+  const std::string& Name() const override { return name_; }
+  uint64_t Size() const override { return size_; }
+  Result<std::string_view> Read(uint64_t offset, size_t max) override;
+  Status Scan(ScanVisitor& visitor) override;
+  // The descriptor stays open: see SourceFile::AllowReplace.
+  Status AllowReplace() override { return {}; }
+  Status Close() override;
+
+  int fd() const { return fd_; }
+
+ private:
+  Error closedError(std::string_view op) const;
+  Status scanMapped(ScanVisitor& visitor, std::string_view bytes);
+  Status scanByReading(ScanVisitor& visitor);
+
+  int fd_;
+  std::string name_;
+  uint64_t size_;
+  std::unique_ptr<char[]> window_;
+};
+
+// Copies `length` bytes of `from` at `offset` to the current position of `to`, inside the
+// kernel where the file systems allow it and through a window of memory where they do not.
+// `toName` names the destination in errors.
+Status CopyRange(PosixSourceFile& from, uint64_t offset, int to, const std::string& toName,
+                 uint64_t length);
+
+// Runs a system call again for as long as a signal interrupts it.
+template <typename Call>
+auto RetryOnEINTR(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
+
+}  // namespace tavik
