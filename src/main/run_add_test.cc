@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "main/runners.h"
 #include "testing/expected_texts.h"
+#include "testing/fake_discoverer.h"
 #include "testing/scratch_install.h"
 #include "testing/string_sink.h"
 #include "testing/temp_dir.h"
@@ -16,17 +17,13 @@
 namespace tavik {
 namespace {
 
+using testing::FakeDiscoverer;
 using testing::kAddUsage;
 using testing::kEndLine;
 using testing::kStartLine;
 using testing::ReadTestFile;
 using testing::StringSink;
 using testing::WriteTestFile;
-
-class NoDiscoverer final : public NetworkDiscoverer {
- public:
-  DiscoverResult Discover() override { return {NetworkInfo{}, Error("not in tests")}; }
-};
 
 struct ResolveCall {
   std::string hostname, mode, server;
@@ -42,7 +39,7 @@ class AddFixture : public testing::ScratchInstall {
     static_cast<HostsEnvironment&>(env_) = hostsEnvironment();
     env_.newDiscoverer = [this] {
       ++discoverers;
-      return std::make_unique<NoDiscoverer>();
+      return std::make_unique<FakeDiscoverer>(NetworkInfo{}, Error("not in tests"));
     };
     env_.resolve = [this](const std::string& hostname, const std::string& mode,
                           const std::string& server, std::chrono::nanoseconds timeout, bool verbose,

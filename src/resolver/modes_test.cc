@@ -6,9 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "resolver/smart.h"
 #include "testing/dns_builder.h"
+#include "testing/fake_discoverer.h"
 #include "testing/scripted_udp_server.h"
 #include "testing/string_sink.h"
 
@@ -16,6 +19,7 @@ namespace tavik {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::FakeDiscoverer;
 using testing::ResponseBuilder;
 using testing::ScriptedAction;
 using testing::ScriptedReply;
@@ -24,21 +28,6 @@ using testing::SilentScript;
 using testing::StartScriptedServer;
 using testing::StringSink;
 using Addresses = std::vector<std::string>;
-
-class FakeDiscoverer final : public NetworkDiscoverer {
- public:
-  FakeDiscoverer(NetworkInfo info, std::optional<Error> error = std::nullopt)
-      : info_(std::move(info)), error_(std::move(error)) {}
-  DiscoverResult Discover() override {
-    ++calls;
-    return {info_, error_};
-  }
-  int calls = 0;
-
- private:
-  NetworkInfo info_;
-  std::optional<Error> error_;
-};
 
 std::unique_ptr<ScriptedUdpServer> answering(Addresses ips) {
   return StartScriptedServer([ips](std::span<const uint8_t> q) {
@@ -207,18 +196,48 @@ TEST(ResolveExplicitTest, AsksTheNamedServerWithoutDiscovery) {
   EXPECT_EQ(discoverer.calls, 0);
 }
 
-TEST(ResolveTest, ZeroTimeoutMeansThreeSeconds) {
-  auto late = StartScriptedServer([](std::span<const uint8_t> q) {
-    return ScriptedAction{ScriptedReply{
-        ResponseBuilder::ReplyTo(q).AnswerA("h.", "192.0.2.4").Build(), milliseconds(500)}};
-  });
-  ASSERT_TRUE(late);
-  FakeDiscoverer discoverer({{late->address()}, late->address(), "eth0"});
-  StringSink trace;
-  for (const std::string mode : {"explicit", "local", "gateway"}) {
-    SCOPED_TRACE(mode);
-    auto got = resolveWith(mode, late->address(), discoverer, trace, std::chrono::seconds(0));
-    ASSERT_TRUE(got.has_value()) << got.error().message();
+// Zero or less means 3 seconds in every mode: a silent server is given up on after that long,
+// not at once and not much later. The modes wait side by side, so the test takes one wait.
+TEST(ResolveTest, ZeroOrLessWaitsThreeSecondsForASilentServer) {
+  using std::chrono::seconds;
+  struct Case {
+    std::string mode;
+    std::chrono::nanoseconds timeout;
+  };
+  const std::vector<Case> cases = {{"explicit", seconds(0)},
+                                   {"local", std::chrono::nanoseconds(-1)},
+                                   {"gateway", seconds(0)},
+                                   {"default", seconds(-5)}};
+  std::vector<std::unique_ptr<ScriptedUdpServer>> servers;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    servers.push_back(silent());
+    ASSERT_TRUE(servers.back());
+  }
+  std::vector<std::chrono::steady_clock::duration> took(cases.size());
+  std::vector<std::string> errors(cases.size());
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    runs.emplace_back([&, i] {
+      const std::string& server = servers[i]->address();
+      FakeDiscoverer discoverer({{server}, server, "eth0"});
+      StringSink trace;
+      const auto start = std::chrono::steady_clock::now();
+      // The smart default over a pool of this one server: a one-label name goes straight to
+      // the fallback's single query.
+      auto got = cases[i].mode == "default"
+                     ? resolveDefault("h", {server}, {}, 0, cases[i].timeout, trace)
+                     : Resolve("h", cases[i].mode, server, cases[i].timeout, discoverer, trace);
+      took[i] = std::chrono::steady_clock::now() - start;
+      errors[i] = got ? "(none)" : got.error().message();
+    });
+  }
+  for (std::thread& t : runs) t.join();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].mode + ": " + errors[i]);
+    EXPECT_NE(errors[i], "(none)");
+    EXPECT_EQ(servers[i]->query_count(), 1u);
+    EXPECT_GE(took[i], seconds(3));
+    EXPECT_LT(took[i], seconds(6));
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/text.h"
+
 namespace tavik {
 namespace {
 
@@ -82,8 +84,12 @@ TEST(ParseServerFlagTest, RefusesWithTheValueQuoted) {
   }
 }
 
-TEST(PrivateTLDsTest, HoldsTheSixLowerCaseLabels) {
-  for (const char* label : {"local", "internal", "lan", "home", "corp", "private"}) {
+// Which labels are private is pinned where it shows, by the hint's table in modes_test.cc.
+// Here: the hint lower-cases a label before it asks, so an entry that is not lower case could
+// never be found, and the lookup matches whole labels exactly.
+TEST(PrivateTLDsTest, EntriesAreLowerCaseAndMatchedExactly) {
+  for (std::string_view label : privateTLDs) {
+    EXPECT_EQ(ToLower(label), label);
     EXPECT_TRUE(isPrivateTLD(label)) << label;
   }
   for (const char* label : {"LOCAL", "com", "", "localhost", "loc"}) {

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "resolver/dnswire.h"
+#include "testing/fake_discoverer.h"
 #include "testing/fake_dns_server.h"
 #include "testing/string_sink.h"
 
@@ -19,6 +20,7 @@ using std::chrono::milliseconds;
 using testing::ARecord;
 using testing::CNAMERecord;
 using testing::FakeAnswer;
+using testing::FakeDiscoverer;
 using testing::FakeDnsServer;
 using testing::NSRecord;
 using testing::Rcode;
@@ -312,15 +314,6 @@ TEST_F(SmartDefaultTest, FailingAuthorityUnderAPrivateLabelIsTracedWithTheHint) 
                 Stage3("app.internal.corp", 1) + Arrow(r1->address(), "10.1.1.1"));
 }
 
-class FakeDiscoverer : public NetworkDiscoverer {
- public:
-  explicit FakeDiscoverer(DiscoverResult result) : result_(std::move(result)) {}
-  DiscoverResult Discover() override { return result_; }
-
- private:
-  DiscoverResult result_;
-};
-
 // A failed discovery still hands over the servers it found: they lead the pool and are the
 // local resolvers of the cross-check.
 TEST_F(SmartDefaultTest, EntryUsesWhatAFailedDiscoveryFound) {
@@ -331,7 +324,7 @@ TEST_F(SmartDefaultTest, EntryUsesWhatAFailedDiscoveryFound) {
   local->On("www.lab.test", kTypeA, Records({ARecord("www.lab.test", "192.0.2.10")}));
   NetworkInfo info;
   info.DNSServers = {local->address()};
-  FakeDiscoverer discoverer({info, Error("reading the interface's DNS servers: boom")});
+  FakeDiscoverer discoverer(info, Error("reading the interface's DNS servers: boom"));
 
   Strings poolFrom;
   auto got = resolveDefaultEntry("www.lab.test", milliseconds(0), discoverer, trace_,

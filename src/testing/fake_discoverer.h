@@ -1,0 +1,29 @@
+// A NetworkDiscoverer for tests: every Discover returns the network facts and the error it
+// was made with, and counts the call.
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include "platform/network.h"
+
+namespace tavik::testing {
+
+class FakeDiscoverer final : public NetworkDiscoverer {
+ public:
+  explicit FakeDiscoverer(NetworkInfo info = {}, std::optional<Error> error = std::nullopt)
+      : info_(std::move(info)), error_(std::move(error)) {}
+
+  DiscoverResult Discover() override {
+    ++calls;
+    return {info_, error_};
+  }
+
+  int calls = 0;
+
+ private:
+  NetworkInfo info_;
+  std::optional<Error> error_;
+};
+
+}  // namespace tavik::testing
