@@ -254,8 +254,9 @@ std::string Join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
+std::string Escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     DecodedRune d = DecodeRune(text.substr(i));
     const char32_t r = d.rune;
@@ -279,7 +280,17 @@ std::string Quote(std::string_view text) {
     }
     i += d.size;
   }
-  out += '"';
+  return out;
+}
+
+std::string Quote(std::string_view text) { return "\"" + Escape(text) + "\""; }
+
+std::string JoinEscaped(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += Escape(parts[i]);
+  }
   return out;
 }
 

@@ -46,9 +46,16 @@ std::vector<std::string_view> Fields(std::string_view text);
 std::vector<std::string> Split(std::string_view text, std::string_view separator);
 std::string Join(const std::vector<std::string>& parts, std::string_view separator);
 
-// The text in double quotes with backslash escapes for quotes, backslashes, control and
-// non-printable characters and invalid bytes: \a \b \f \n \r \t \v; \xNN for an invalid byte
-// and for the other ASCII controls; \uNNNN or \UNNNNNNNN for any other non-printable rune.
+// The text with backslash escapes for quotes, backslashes, control and non-printable
+// characters and invalid bytes: \a \b \f \n \r \t \v; \xNN for an invalid byte and for the
+// other ASCII controls; \uNNNN or \UNNNNNNNN for any other non-printable rune. Printable text
+// without a quote or backslash comes back unchanged. It is how text that someone else chose
+// (a name from a DNS reply) is shown on a terminal: no escape sequence or line break of its
+// own can reach it.
+std::string Escape(std::string_view text);
+// Escape's text in double quotes.
 std::string Quote(std::string_view text);
+// Join with every part escaped.
+std::string JoinEscaped(const std::vector<std::string>& parts, std::string_view separator);
 
 }  // namespace tavik

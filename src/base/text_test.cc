@@ -102,7 +102,8 @@ TEST(TextTest, EqualFoldAgreesWithFoldCase) {
   EXPECT_EQ(FoldCase("WWW.\u212Aelvin.\u00C9"), "www.kelvin.\u00E9");
 }
 
-TEST(TextTest, Quote) {
+// Escape is Quote without the quotes around it.
+TEST(TextTest, QuoteAndEscape) {
   struct Case {
     std::string in;
     std::string want;
@@ -126,7 +127,12 @@ TEST(TextTest, Quote) {
        "A",
        R"("\xf0\x9f\x98A")"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Quote(c.in), c.want);
+  for (const Case& c : cases) {
+    EXPECT_EQ(Quote(c.in), c.want);
+    EXPECT_EQ(Escape(c.in), c.want.substr(1, c.want.size() - 2));
+  }
+  EXPECT_EQ(JoinEscaped({"ns1.example.", "ns\x1b[2J.", "a\\b."}, ", "),
+            R"(ns1.example., ns\x1b[2J., a\\b.)");
 }
 
 TEST(TextTest, TrimAndFields) {

@@ -108,11 +108,11 @@ std::vector<NSResult> ParallelNSFanOut(const Context& ctx, TextSink& trace,
       via.push_back(r.Resolver);
     }
     if (via.empty()) {
-      trace.Write("[dns]   " + level + " NS: (none)\n");
+      trace.Write("[dns]   " + Escape(level) + " NS: (none)\n");
       continue;
     }
-    trace.Write("[dns]   " + level +
-                " NS: " + Join(std::vector<std::string>(names.begin(), names.end()), ", ") +
+    trace.Write("[dns]   " + Escape(level) +
+                " NS: " + JoinEscaped(std::vector<std::string>(names.begin(), names.end()), ", ") +
                 " (via " + Join(sortedDedup(via), ", ") + ")\n");
   }
   return results;
@@ -165,8 +165,8 @@ Result<AuthoritativeAnswer> QueryAuthoritative(const Context& ctx, TextSink& tra
   for (const std::string& nameserver : authority.Nameservers) {
     auto address = resolveNSHostname(ctx, nameserver, resolvers, timeout);
     if (!address) continue;
-    trace.Write("[dns] Stage 2: Querying " + withoutFinalDot(nameserver) + " (" + *address +
-                ") for " + hostname + " A (RD=0)\n");
+    trace.Write("[dns] Stage 2: Querying " + Escape(withoutFinalDot(nameserver)) + " (" +
+                Escape(*address) + ") for " + Escape(hostname) + " A (RD=0)\n");
 
     // No header flag at all: recursion is not desired from an authority.
     const uint16_t id = RandomUint16();
@@ -180,7 +180,7 @@ Result<AuthoritativeAnswer> QueryAuthoritative(const Context& ctx, TextSink& tra
     return AuthoritativeAnswer{std::move(answer->Addresses), std::move(answer->CNAMETarget),
                                nameserver};
   }
-  return Fail("all authoritative nameservers for zone " + authority.Zone +
+  return Fail("all authoritative nameservers for zone " + Escape(authority.Zone) +
               " are unreachable or returned empty responses");
 }
 

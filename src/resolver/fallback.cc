@@ -50,10 +50,11 @@ Result<Addresses> queryA(const Context& ctx, const std::string& server, const st
 Result<Addresses> ParallelAFallback(const Context& ctx, TextSink& trace,
                                     const std::vector<std::string>& resolvers,
                                     const std::string& hostname, std::chrono::nanoseconds timeout) {
-  if (resolvers.empty()) return Fail("no resolvers available for fallback A lookup of " + hostname);
+  const std::string shown = Escape(hostname);
+  if (resolvers.empty()) return Fail("no resolvers available for fallback A lookup of " + shown);
 
   auto queue = MakeResultQueue<aResult>(resolvers.size());
-  trace.Write("[dns] Stage 3: Parallel A fallback for " + hostname + " (" +
+  trace.Write("[dns] Stage 3: Parallel A fallback for " + shown + " (" +
               std::to_string(resolvers.size()) + " resolvers)\n");
   for (const std::string& resolver : resolvers) {
     StartTask<aResult>(
@@ -77,8 +78,8 @@ Result<Addresses> ParallelAFallback(const Context& ctx, TextSink& trace,
       latest = std::move(result.Err);
     }
   }
-  if (latest) return FailWrap("all resolvers failed for " + hostname, std::move(*latest));
-  return Fail("no resolver returned A records for " + hostname);
+  if (latest) return FailWrap("all resolvers failed for " + shown, std::move(*latest));
+  return Fail("no resolver returned A records for " + shown);
 }
 
 }  // namespace tavik

@@ -15,11 +15,14 @@
 #include "resolver/authority.h"
 #include "resolver/dnswire.h"
 #include "resolver/fallback.h"
+#include "resolver/modes.h"
+#include "resolver/response.h"
 #include "resolver/smart.h"
 #include "resolver/transport.h"
 #include "testing/dns_builder.h"
 #include "testing/fake_dns_server.h"
 #include "testing/scripted_udp_server.h"
+#include "testing/string_sink.h"
 
 namespace tavik {
 namespace {
@@ -270,6 +273,57 @@ TEST(HostileRepliesTest, AllHostilePoolEndsInTheFallbackErrorWithinTwoTimeouts) 
   ExpectReadError(message.substr(head.size()), silent->address(), "i/o timeout");
   EXPECT_GE(took, 2 * kShortTimeout - milliseconds(20));
   EXPECT_LE(took, 2 * kShortTimeout + kMargin);
+}
+
+// Every error text that can carry a name from a reply shows it escaped. The name is one that
+// an alias could point to, and the texts are those of the pass that follows the alias; each
+// is traced as that pass's failure, so none may bring a line break or an escape sequence.
+TEST(HostileNamesTest, ErrorTextsShowTheNameEscaped) {
+  const std::string name = "evil\r\n[dns] Result: 6\x1b[2J\xff\\";
+  const std::string shown = R"(evil\r\n[dns] Result: 6\x1b[2J\xff\\)";
+  auto nx = StartFakeDnsServer();  // a name error for every question
+  ASSERT_TRUE(nx);
+  testing::StringSink trace;
+  auto message = [](const auto& result) {
+    return result.has_value() ? std::string("(none)") : result.error().message();
+  };
+  struct Case {
+    std::string what;
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"A reply, name error", message(ReadAResponse(ResponseBuilder(1).Rcode(3).Build(), 1, name)),
+       "NXDOMAIN for " + shown},
+      {"A reply, refused", message(ReadAResponse(ResponseBuilder(1).Rcode(5).Build(), 1, name)),
+       "A query for " + shown + " returned RCodeRefused"},
+      {"A reply, no address", message(ReadAResponse(ResponseBuilder(1).Build(), 1, name)),
+       "no A records returned for " + shown},
+      {"NS reply, server failure",
+       message(ReadNSResponse(ResponseBuilder(1).Rcode(2).Build(), 1, name)),
+       "NS query for " + shown + " returned RCodeServerFailure"},
+      {"fallback without resolvers",
+       message(ParallelAFallback(Background(), trace, {}, name, kTimeout)),
+       "no resolvers available for fallback A lookup of " + shown},
+      {"fallback where every resolver failed",
+       message(ParallelAFallback(Background(), trace, {nx->address()}, name, kTimeout)),
+       "all resolvers failed for " + shown + ": NXDOMAIN for " + shown},
+      {"authority without a name server to ask",
+       message(QueryAuthoritative(Background(), trace, {name + ".test", {"ns.gone.test."}},
+                                  "www." + name + ".test", kTimeout, {})),
+       "all authoritative nameservers for zone " + shown +
+           ".test are unreachable or returned empty responses"},
+      {"depth limit", message(resolveDefault(name, {}, {}, kMaxCNAMEDepth + 1, kTimeout, trace)),
+       "CNAME chain depth exceeded for " + shown +
+           " (max 10 hops): probable CNAME loop or misconfigured zone"},
+      {"private-label hint", addPrivateTLDHint(name + ".corp", Error("boom")).message(),
+       "boom\n  Hint: the hostname uses a private TLD (.corp). Try specifying an internal DNS "
+       "server:\n        tavik add -host " +
+           shown + ".corp -server <internal-dns-ip>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+  EXPECT_EQ(trace.text(), "[dns] Stage 3: Parallel A fallback for " + shown +
+                              " (1 resolvers)\n[dns]   " + nx->address() + " \u2192 NXDOMAIN\n");
 }
 
 }  // namespace

@@ -47,14 +47,14 @@ Result<Addresses> resolveLocal(const std::string& hostname, std::chrono::nanosec
   const std::chrono::nanoseconds t = effectiveTimeout(timeout);
   auto [info, discoveryError] = discoverer.Discover();
   if (discoveryError || info.DNSServers.empty()) {
-    return Fail("failed to resolve " + hostname +
+    return Fail("failed to resolve " + Escape(hostname) +
                 " using local resolvers: no local DNS servers found");
   }
   for (const std::string& server : info.DNSServers) {
     auto ips = queryA(Background(), server, hostname, t);
     if (ips && !ips->empty()) return ips;
   }
-  return Fail("failed to resolve " + hostname +
+  return Fail("failed to resolve " + Escape(hostname) +
               " using local resolvers: all local DNS servers are unreachable\n"
               "  Local resolvers tried: " +
               Join(info.DNSServers, ", "));
@@ -66,11 +66,12 @@ Result<Addresses> resolveGateway(const std::string& hostname, std::chrono::nanos
   auto [info, discoveryError] = discoverer.Discover();
   // A gateway found before discovery failed at a later step is not trusted either.
   if (discoveryError || info.Gateway.empty()) {
-    return Fail("failed to resolve " + hostname + " using gateway: no default gateway found");
+    return Fail("failed to resolve " + Escape(hostname) +
+                " using gateway: no default gateway found");
   }
   auto ips = queryA(Background(), info.Gateway, hostname, t);
   if (ips && !ips->empty()) return ips;
-  return Fail("failed to resolve " + hostname + " using gateway: gateway " + info.Gateway +
+  return Fail("failed to resolve " + Escape(hostname) + " using gateway: gateway " + info.Gateway +
               " did not respond to DNS query");
 }
 
@@ -78,7 +79,8 @@ Result<Addresses> resolveExplicit(const std::string& hostname, const std::string
                                   std::chrono::nanoseconds timeout) {
   auto ips = queryA(Background(), server, hostname, effectiveTimeout(timeout));
   if (!ips) {
-    return FailWrap("failed to resolve " + hostname + " via " + server, std::move(ips.error()));
+    return FailWrap("failed to resolve " + Escape(hostname) + " via " + server,
+                    std::move(ips.error()));
   }
   return ips;
 }
@@ -104,8 +106,8 @@ Error addPrivateTLDHint(const std::string& hostname, Error err) {
   if (!isPrivateTLD(label)) return err;
   std::string message = err.message();
   message += "\n  Hint: the hostname uses a private TLD (." + label +
-             "). Try specifying an internal DNS server:\n        tavik add -host " + hostname +
-             " -server <internal-dns-ip>";
+             "). Try specifying an internal DNS server:\n        tavik add -host " +
+             Escape(hostname) + " -server <internal-dns-ip>";
   return Error(std::move(message), std::move(err));
 }
 

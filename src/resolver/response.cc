@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "base/text.h"
 #include "resolver/dnswire.h"
 
 namespace tavik {
@@ -32,7 +33,7 @@ class ReplyWalk {
     const uint8_t rcode = header->rcode();
     if (rcode == kRcodeNameError) return true;
     if (rcode != kRcodeSuccess) {
-      return Fail(std::string(type_) + " query for " + std::string(name_) + " returned " +
+      return Fail(std::string(type_) + " query for " + Escape(name_) + " returned " +
                   RcodeName(rcode));
     }
     if (Status skipped = parser_.SkipQuestions(header->questions); !skipped) {
@@ -77,7 +78,7 @@ Result<std::vector<std::string>> ReadAResponse(std::span<const uint8_t> reply, u
   ReplyWalk walk(reply, "A", hostname);
   auto nameError = walk.Start(id);
   if (!nameError) return std::unexpected(std::move(nameError.error()));
-  if (*nameError) return Fail("NXDOMAIN for " + std::string(hostname));
+  if (*nameError) return Fail("NXDOMAIN for " + Escape(hostname));
 
   std::vector<std::string> ips;
   Status read =
@@ -90,7 +91,7 @@ Result<std::vector<std::string>> ReadAResponse(std::span<const uint8_t> reply, u
         return true;
       });
   if (!read) return std::unexpected(std::move(read.error()));
-  if (ips.empty()) return Fail("no A records returned for " + std::string(hostname));
+  if (ips.empty()) return Fail("no A records returned for " + Escape(hostname));
   return ips;
 }
 

@@ -42,8 +42,8 @@ CrossCheckQueue startCrossCheck(const Context& ctx, const std::vector<std::strin
 
 Error conflictError(const std::string& hostname, const AuthoritativeAnswer& authoritative,
                     const shOut& local) {
-  return Error("conflicting DNS answers for " + hostname + "\n  Authoritative (" +
-               authoritative.Nameserver + "): " + Join(authoritative.Addresses, ", ") +
+  return Error("conflicting DNS answers for " + Escape(hostname) + "\n  Authoritative (" +
+               Escape(authoritative.Nameserver) + "): " + Join(authoritative.Addresses, ", ") +
                "\n  Local resolver (" + local.localSrc + "): " + Join(local.localIPs, ", ") +
                "\n  The hostname resolves to different IPs depending on the DNS source."
                "\n  Use -server local to trust your internal DNS, or -server <ip> to choose "
@@ -79,21 +79,21 @@ Result<std::vector<std::string>> resolveDefault(const std::string& hostname,
                                                 int depth, std::chrono::nanoseconds timeout,
                                                 TextSink& trace) {
   if (depth > kMaxCNAMEDepth) {
-    return Fail("CNAME chain depth exceeded for " + hostname + " (max " +
+    return Fail("CNAME chain depth exceeded for " + Escape(hostname) + " (max " +
                 std::to_string(kMaxCNAMEDepth) +
                 " hops): probable CNAME loop or misconfigured zone");
   }
   const std::chrono::nanoseconds t = effectiveTimeout(timeout);
 
   const std::vector<std::string> levels = ExtractLabelLevels(hostname);
-  trace.Write("[dns] Stage 1: NS fan-out for " + hostname + " (" + std::to_string(levels.size()) +
-              " levels \u00D7 " + std::to_string(pool.size()) +
+  trace.Write("[dns] Stage 1: NS fan-out for " + Escape(hostname) + " (" +
+              std::to_string(levels.size()) + " levels \u00D7 " + std::to_string(pool.size()) +
               " resolvers = " + std::to_string(levels.size() * pool.size()) + " queries)\n");
   const std::vector<NSResult> found = ParallelNSFanOut(Background(), trace, pool, levels, t);
 
   if (auto authority = SelectAuthoritativeNS(found)) {
-    trace.Write("[dns] Selected authority: " + authority->Zone + " \u2192 " +
-                Join(authority->Nameservers, ", ") + "\n");
+    trace.Write("[dns] Selected authority: " + Escape(authority->Zone) + " \u2192 " +
+                JoinEscaped(authority->Nameservers, ", ") + "\n");
     auto answer = resolveAuthoritative(Background(), *authority, hostname, pool, depth,
                                        localResolvers, t, trace);
     if (answer) return answer;

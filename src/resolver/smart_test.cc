@@ -314,6 +314,45 @@ TEST_F(SmartDefaultTest, FailingAuthorityUnderAPrivateLabelIsTracedWithTheHint) 
                 Stage3("app.internal.corp", 1) + Arrow(r1->address(), "10.1.1.1"));
 }
 
+// Names a server chose reach the trace escaped: the name servers of a zone and an alias
+// target, with everything its own pass derives from it. No escape sequence, line break or
+// invalid byte of theirs gets through, so a reply can neither forge a "[dns] Result:" line
+// nor drive the terminal; ordinary names around them print as they are.
+TEST_F(SmartDefaultTest, NamesFromRepliesAreTracedEscaped) {
+  auto r1 = StartFakeDnsServer(), auth = StartFakeDnsServer();
+  ASSERT_TRUE(r1 && auth);
+  // An alias whose labels hold CR LF, a forged result line, ESC, an invalid byte and a
+  // backslash; it ends in lab.test, so its own pass asks the same zone again.
+  const std::string target = "x\r\n[dns] Result: 192.0.2.66\r\n\x1b[2J\xff\\.lab.test";
+  r1->On("lab.test", kTypeNS,
+         Records({NSRecord("lab.test", "ns\x1b]0;pwned\x07.evil."),  // sets a window title
+                  NSRecord("lab.test",
+                           "127.0.0.1:0\x1b"
+                           "c\r\n."),  // an address, unusable
+                  NSRecord("lab.test", auth->nsName())}));
+  auth->On("www.lab.test", kTypeA, Records({CNAMERecord("www.lab.test", target + ".")}));
+  auth->On(target, kTypeA, Records({ARecord(target, "192.0.2.7")}));
+
+  auto got = Run("www.lab.test", {r1->address()}, {});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, Strings{"192.0.2.7"});
+  const std::string tail = R"(66\r\n\x1b[2J\xff\\.lab.test)";
+  const std::string shown = R"(x\r\n[dns] Result: 192.0.2.)" + tail;
+  const std::string servers =
+      R"(127.0.0.1:0\x1bc\r\n., )" + auth->nsName() + R"(, ns\x1b]0;pwned\a.evil.)";
+  const std::string zone = "[dns]   lab.test NS: " + servers + " (via " + r1->address() + ")\n" +
+                           "[dns] Selected authority: lab.test \u2192 " + servers + "\n";
+  auto unusable = [](const std::string& name) {
+    return R"([dns] Stage 2: Querying 127.0.0.1:0\x1bc\r\n (127.0.0.1:0\x1bc\r\n) for )" + name +
+           " A (RD=0)\n";
+  };
+  EXPECT_EQ(trace_.text(), Stage1("www.lab.test", 2, 1) + NoNS("www.lab.test") + zone +
+                               unusable("www.lab.test") + Querying(*auth, "www.lab.test") +
+                               Stage1(shown, 5, 1) + NoNS(shown) + NoNS("0.2." + tail) +
+                               NoNS("2." + tail) + NoNS(tail) + zone + unusable(shown) +
+                               Querying(*auth, shown));
+}
+
 // A failed discovery still hands over the servers it found: they lead the pool and are the
 // local resolvers of the cross-check.
 TEST_F(SmartDefaultTest, EntryUsesWhatAFailedDiscoveryFound) {

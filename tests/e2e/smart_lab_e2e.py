@@ -21,9 +21,12 @@ gateway and the test's local resolver as the interface's DNS server.
 
 import os
 import re
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -136,6 +139,70 @@ class LabSandbox(harness.Sandbox):
         if ARGS.platform == "windows":
             o, e = o.replace(b"\r\n", b"\n"), e.replace(b"\r\n", b"\n")
         return harness.Outcome(p.returncode, o, e, seconds)
+
+
+class HostileServer:
+    """A DNS server of the test's own on a lab address, for names that no real server hands
+    out: it is the local resolver and the name server of evil.test. Its zone names a name
+    server whose name sets a terminal's title, and aliases www.evil.test to a name whose
+    labels hold CR LF, a forged result line, ESC, an invalid byte and a backslash; that name
+    has the address 192.0.2.7. Every other question gets a name error."""
+
+    ADDRESS = "127.53.0.30"
+    ZONE = [b"evil", b"test"]
+    TARGET = [b"x\r\n[dns] Result: 192", b"0", b"2", b"66\r\n\x1b[2J\xff\\"] + ZONE
+    NAMESERVERS = [[b"127", b"53", b"0", b"30"], [b"ns\x1b]0;pwned\x07"] + ZONE]
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((self.ADDRESS, 53))
+        self.sock.settimeout(0.1)
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.stopped.set()
+        self.thread.join()
+        self.sock.close()
+
+    def serve(self):
+        while not self.stopped.is_set():
+            try:
+                query, peer = self.sock.recvfrom(2048)
+            except socket.timeout:
+                continue
+            reply = self.answer(query)
+            if reply:
+                self.sock.sendto(reply, peer)
+
+    @staticmethod
+    def name(labels):
+        return b"".join(bytes([len(l)]) + l for l in labels) + b"\0"
+
+    def answer(self, query):
+        if len(query) < 12:
+            return None
+        labels, at = [], 12
+        while at < len(query) and query[at]:
+            labels.append(query[at + 1:at + 1 + query[at]])
+            at += 1 + query[at]
+        if at + 5 > len(query):
+            return None
+        qtype = struct.unpack(">H", query[at + 1:at + 3])[0]
+        question = query[12:at + 5]
+        records = []  # (type, data), each owned by the question's name
+        if qtype == 2 and labels == self.ZONE:
+            records = [(2, self.name(ns)) for ns in self.NAMESERVERS]
+        elif qtype == 1 and labels == [b"www"] + self.ZONE:
+            records = [(5, self.name(self.TARGET))]
+        elif qtype == 1 and labels == self.TARGET:
+            records = [(1, bytes([192, 0, 2, 7]))]
+        flags = 0x8480 if records else 0x8483
+        out = query[:2] + struct.pack(">HHHHH", flags, 1, len(records), 0, 0) + question
+        for rtype, data in records:
+            out += struct.pack(">HHHIH", 0xC00C, rtype, 1, 300, len(data)) + data
+        return out
 
 
 def cause(key):
@@ -321,6 +388,32 @@ class SmartLabTest(unittest.TestCase):
         self.assertEqual(got.status, 0)
         self.assertEqual(box.read_hosts(), hosts_with(["192.0.2.99\toverride.lab.test"]))
 
+
+    def test_names_from_a_hostile_server_reach_the_terminal_escaped(self):
+        server = HostileServer()
+        self.addCleanup(server.close)
+        box, got = self.run_add("www.evil.test", server.ADDRESS)
+        pool = [server.ADDRESS] + PUBLIC
+        servers = r"127.53.0.30., ns\x1b]0;pwned\a.evil.test."
+        zone = {"evil.test": "%s (via %s)" % (servers, server.ADDRESS)}
+        shown = r"x\r\n[dns] Result: 192.0.2.66\r\n\x1b[2J\xff\\.evil.test"
+        want = Lines(pool)
+        for name in ("www.evil.test", shown):
+            want.stage1(name, zone).add("Selected authority: evil.test → " + servers)
+            want.add("Stage 2: Querying 127.53.0.30 (127.53.0.30) for %s A (RD=0)" % name)
+        want.add("Stage 2.5: Split-horizon cross-check against local resolvers [127.53.0.30]")
+        want.add("  127.53.0.30 → 192.0.2.7 (matches authoritative)")
+        want.add("No conflict detected").add("Result: 192.0.2.7")
+        self.check_trace(got, want.text)
+        # Spelled out: one result line, and no byte that a terminal would act on.
+        lines = got.stderr.split(b"\n")
+        self.assertEqual([l for l in lines if l.startswith(b"[dns] Result:")],
+                         [b"[dns] Result: 192.0.2.7"])
+        plain = got.stderr.replace("→".encode(), b"").replace("×".encode(), b"")
+        self.assertIsNone(re.search(rb"[\x00-\x09\x0b-\x1f\x7f-\xff]", plain), plain)
+        self.assertEqual(got.status, 0)
+        self.assertEqual(self.split_banner(got.stdout), b"Added 1 entries for www.evil.test\n")
+        self.assertEqual(box.read_hosts(), hosts_with(["192.0.2.7\twww.evil.test"]))
 
 def main():
     global ARGS
