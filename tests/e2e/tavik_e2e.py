@@ -107,13 +107,20 @@ class Outcome:
 class Sandbox:
     """One scratch installation: a directory with the program, and the hosts file it edits."""
 
-    def __init__(self, hosts):
+    def __init__(self, hosts, packaged=False):
+        """packaged: laid out as the Debian package installs it, the program in usr/lib/tavik
+        and usr/bin/tavik a relative link to it; runs go through the link."""
         self.root = os.path.realpath(tempfile.mkdtemp(prefix="tavik-e2e-"))
-        self.bin = os.path.join(self.root, "bin")
-        os.mkdir(self.bin)
+        self.bin = os.path.join(self.root, "usr", "lib", "tavik" if packaged else "bin")
+        os.makedirs(self.bin)
         name = os.path.basename(ARGS.tavik)
         self.exe = os.path.join(self.bin, name)
         shutil.copy2(ARGS.tavik, self.exe)
+        if packaged:
+            self.link_dir = os.path.join(self.root, "usr", "bin")
+            os.mkdir(self.link_dir)
+            self.exe = os.path.join(self.link_dir, name)
+            os.symlink(os.path.join("..", "lib", "tavik", name), self.exe)
         if ARGS.platform == "linux":
             self.etc = os.path.join(self.root, "etc")
             os.mkdir(self.etc)
@@ -184,8 +191,8 @@ def banner():
 class E2ETest(unittest.TestCase):
     maxDiff = None
 
-    def sandbox(self, hosts=STANDARD):
-        box = Sandbox(hosts)
+    def sandbox(self, hosts=STANDARD, packaged=False):
+        box = Sandbox(hosts, packaged)
         self.addCleanup(box.close)
         return box
 
@@ -339,6 +346,22 @@ class E2ETest(unittest.TestCase):
                     self.assertEqual(f.read(), b"999999\n")
                 os.remove(box.lock_path())
                 self.assertEqual(box.leftovers(), [])
+
+    def test_run_through_the_package_link(self):
+        # The program finds its own directory through the link, so its lock file and
+        # backups go beside the program, never into the directory of the link.
+        if ARGS.platform != "linux":
+            self.skipTest("the Debian package's layout")
+        box = self.sandbox(packaged=True)
+        with open(box.lock_path(), "wb") as f:
+            f.write(b"999999\n")
+        got = box.run(["delete", "all"])
+        self.assertEqual(got.stderr, ("Error: could not acquire lock file " + box.bin +
+                                      "/.tavik.lock: another instance may be running\n").encode())
+        os.remove(box.lock_path())
+        self.check(box, ["delete", "all"], 0, b"Removed all managed entries (4 entries removed)\n",
+                   hosts=NO_BLOCK)
+        self.assertEqual(os.listdir(box.link_dir), ["tavik"])
 
     def test_crlf_file(self):
         crlf = hosts_with(BLOCK, "\r\n")
