@@ -14,7 +14,13 @@ packages=(
   unbound knot dnsmasq-base knot-dnsutils
   # fuzzing: clang 16 with its libFuzzer and sanitizer runtimes
   clang-16 libclang-rt-16-dev
+  # releases (tools/release.sh) and the lint of the CI workflow
+  lintian zip yamllint
 )
+# From npm: the schema check of the CI workflow. Node.js and npm come from Debian when the
+# machine has no npm of its own.
+npm_tools=("@action-validator/cli@0.6.0")
+npm_missing() { ! command -v action-validator >/dev/null; }
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,11 +28,15 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-if [[ ${#missing[@]} -eq 0 ]]; then
+if ! command -v npm >/dev/null; then
+  missing+=(npm)
+fi
+if [[ ${#missing[@]} -eq 0 ]] && ! npm_missing; then
   exit 0
 fi
 
 if [[ $(id -u) -ne 0 ]]; then
+  npm_missing && missing+=("${npm_tools[@]}")
   echo "install-deps.sh: missing packages (${missing[*]}); run as root to install them" >&2
   exit 1
 fi
@@ -42,5 +52,10 @@ if [[ ! -e /usr/sbin/policy-rc.d ]]; then
 fi
 
 export DEBIAN_FRONTEND=noninteractive
-apt-get update
-apt-get install -y --no-install-recommends "${missing[@]}"
+if [[ ${#missing[@]} -gt 0 ]]; then
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+if npm_missing; then
+  npm install --global --no-audit --no-fund "${npm_tools[@]}"
+fi
