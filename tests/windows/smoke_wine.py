@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""The Windows smoke test (smoke_cases.json) under sealed wine: the same steps, expected
+texts and checks as smoke.ps1 runs on real Windows, with the loopback DNS responder in
+Python and the hosts file of the sealed prefix in place of a scratch SystemRoot (wine sets
+SystemRoot itself for every process).
+
+  run-sealed.sh --exec python3 smoke_wine.py --tavik tavik.exe --version v2.3.0 --year 2026
+"""
+
+import argparse
+import json
+import os
+import shutil
+import socket
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def dns_reply(query, table):
+    """The answer to one query: A records for a name of the table, NXDOMAIN for any other
+    name, no records for other types. None for what is not a query."""
+    if len(query) < 12:
+        return None
+    ident, flags, qdcount = struct.unpack_from(">HHH", query)
+    if flags & 0x8000 or qdcount != 1:
+        return None
+    labels, pos = [], 12
+    while pos < len(query) and query[pos] != 0:
+        labels.append(query[pos + 1:pos + 1 + query[pos]].decode("ascii", "replace"))
+        pos += 1 + query[pos]
+    pos += 1
+    if pos + 4 > len(query):
+        return None
+    qtype = struct.unpack_from(">H", query, pos)[0]
+    question = query[12:pos + 4]
+    name = ".".join(labels).lower()
+    addresses = table.get(name, []) if qtype == 1 else []
+    rcode = 0 if name in table else 3
+    answers = b"".join(struct.pack(">HHHIH", 0xC00C, 1, 1, 60, 4) + socket.inet_aton(a)
+                       for a in addresses)
+    header = struct.pack(">HHHHHH", ident, 0x8180 | rcode, 1, len(addresses), 0, 0)
+    return header + question + answers
+
+
+class Responder:
+    """A UDP DNS server on 127.0.0.1 that answers from the table until closed."""
+
+    def __init__(self, table):
+        self.table = {k.lower(): v for k, v in table.items()}
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                query, peer = self.sock.recvfrom(4096)
+            except OSError:
+                return
+            reply = dns_reply(query, self.table)
+            if reply is not None:
+                self.sock.sendto(reply, peer)
+
+    def close(self):
+        self.sock.close()
+
+
+def run_steps(cases, args):
+    root = os.path.realpath(tempfile.mkdtemp(prefix="tavik-smoke-"))
+    bin_dir = os.path.join(root, "bin")
+    os.mkdir(bin_dir)
+    exe = os.path.join(bin_dir, "tavik.exe")
+    shutil.copy2(args.tavik, exe)
+    etc = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32", "drivers",
+                       "etc")
+    hosts = os.path.join(etc, "hosts")
+    lock = os.path.join(bin_dir, ".tavik.lock")
+    lock_seen = "Z:" + lock.replace("/", "\\")
+    with open(hosts, "wb") as f:
+        f.write("".join(line + cases["hosts_eol"] for line in cases["hosts"]).encode())
+    responder = Responder(cases["responder"])
+    copyright = f"Copyright (c) {args.year} the tavik authors"
+    failures = []
+    try:
+        for step in cases["steps"]:
+            found = run_step(step, exe, hosts, lock, lock_seen, responder.port, args.version,
+                             copyright)
+            leftovers = sorted(n for n in os.listdir(etc) if n.startswith(".tavik-tmp-"))
+            leftovers += sorted(n for n in os.listdir(bin_dir) if n != "tavik.exe")
+            if leftovers:
+                found.append(f"left behind: {leftovers}")
+                for n in leftovers:
+                    os.remove(os.path.join(etc if n.startswith(".tavik-tmp-") else bin_dir, n))
+            print(f"{'FAIL' if found else 'ok'}: {step['name']}", flush=True)
+            failures += [f"{step['name']}: {p}" for p in found]
+    finally:
+        responder.close()
+        shutil.rmtree(root, ignore_errors=True)
+    return failures
+
+
+def run_step(step, exe, hosts, lock, lock_seen, port, version, copyright):
+    problems = []
+    with open(hosts, "rb") as f:
+        before = f.read()
+    if step.get("lock"):
+        with open(lock, "wb") as f:
+            f.write(b"999999\n")
+    if step.get("read_only"):
+        # Wine shows a file without write permission bits as read-only.
+        os.chmod(hosts, 0o444)
+    argv = [a.replace("{port}", str(port)) for a in step["args"]]
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        start = time.monotonic()
+        status = subprocess.run([os.environ["WINE"], exe] + argv, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err, timeout=60).returncode
+        seconds = time.monotonic() - start
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read().decode(), err.read().decode()
+    if status != step["status"]:
+        problems.append(f"exit status {status}, not {step['status']}")
+    banner = stdout.split("\n", 3)
+    if len(banner) < 4 or not banner[0].endswith(" " + version) or banner[1] != copyright or \
+            banner[2]:
+        problems.append(f"no banner: {stdout[:120]!r}")
+    stdout = banner[-1]
+    if "stdout" in step and stdout != step["stdout"]:
+        problems.append(f"standard output {stdout!r}, not {step['stdout']!r}")
+    if "stdout_start" in step and not stdout.startswith(step["stdout_start"]):
+        problems.append(f"standard output {stdout[:200]!r} does not start with "
+                        f"{step['stdout_start']!r}")
+    want_err = step["stderr"].replace("{lock}", lock_seen).replace("{port}", str(port))
+    if stderr != want_err:
+        problems.append(f"standard error {stderr!r}, not {want_err!r}")
+    if seconds < step.get("min_seconds", 0):
+        problems.append(f"ended after {seconds:.2f} s, before {step['min_seconds']} s")
+    with open(hosts, "rb") as f:
+        after = f.read()
+    want = before if step["hosts"] is None else "".join(l + "\n" for l in step["hosts"]).encode()
+    if after != want:
+        problems.append(f"hosts file {after!r}, not {want!r}")
+    if step.get("read_only"):
+        if stat.S_IMODE(os.stat(hosts).st_mode) & 0o222:
+            problems.append("the hosts file is no longer read-only")
+        os.chmod(hosts, 0o644)
+    if step.get("lock"):
+        with open(lock, "rb") as f:
+            if f.read() != b"999999\n":
+                problems.append("the other run's lock file was changed")
+        os.remove(lock)
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tavik", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--year", required=True)
+    parser.add_argument("--cases", default=os.path.join(HERE, "smoke_cases.json"))
+    args = parser.parse_args()
+    if not ("WINE" in os.environ and "WINEPREFIX" in os.environ):
+        print("run this inside tests/wine/run-sealed.sh --exec", file=sys.stderr)
+        return 2
+    with open(args.cases, encoding="utf-8") as f:
+        cases = json.load(f)
+    failures = run_steps(cases, args)
+    for failure in failures:
+        print(f"FAILED: {failure}", file=sys.stderr)
+    steps = len(cases["steps"])
+    failed = len({f.split(":", 1)[0] for f in failures})
+    print(f"{steps - failed} passed, {failed} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
