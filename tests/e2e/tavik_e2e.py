@@ -111,7 +111,8 @@ class Sandbox:
         """packaged: laid out as the Debian package installs it, the program in usr/lib/tavik
         and usr/bin/tavik a relative link to it; runs go through the link."""
         self.root = os.path.realpath(tempfile.mkdtemp(prefix="tavik-e2e-"))
-        self.bin = os.path.join(self.root, "usr", "lib", "tavik" if packaged else "bin")
+        self.bin = os.path.join(self.root, "usr", "lib", "tavik") if packaged else \
+            os.path.join(self.root, "bin")
         os.makedirs(self.bin)
         name = os.path.basename(ARGS.tavik)
         self.exe = os.path.join(self.bin, name)
