@@ -24,8 +24,7 @@ targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=("${all[@]}")
 
 if [[ ! -f $build/CMakeCache.txt ]]; then
-  CXX=$cxx cmake -S . -B "$build" -G Ninja -DTAVIK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  cmake --preset fuzz -B "$build" -DCMAKE_CXX_COMPILER="$cxx"
 fi
 cmake --build "$build" --target "${targets[@]}"
 

@@ -16,6 +16,8 @@ packages=(
   clang-16 libclang-rt-16-dev
   # releases (tools/release.sh) and the lint of the CI workflow
   lintian zip yamllint
+  # static analysis with the checks of .clang-tidy
+  clang-tidy-16
 )
 # From npm: the schema check of the CI workflow. Node.js and npm come from Debian when the
 # machine has no npm of its own.

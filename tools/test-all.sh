@@ -8,6 +8,9 @@
 #   TAVIK_BUILD_DIR_ASAN the whole suite with AddressSanitizer and UBSan (default build-asan)
 #   TAVIK_BUILD_DIR_TSAN the resolver's tests with ThreadSanitizer (default build-tsan)
 #   TAVIK_FUZZ_SECONDS   time each fuzz target runs (default 30; 0 skips fuzzing)
+#
+# The builds are the presets of CMakePresets.json; the checks of .clang-tidy run over the
+# Linux build when clang-tidy-16 is installed.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -33,19 +36,14 @@ phase() {
 }
 
 phase "install packages" tools/install-deps.sh
-phase "configure Linux" cmake -S . -B "$linux" -G Ninja
+# Each build is a preset of CMakePresets.json, configured into the directory chosen above.
+phase "configure Linux" cmake --preset default -B "$linux"
 phase "build Linux" cmake --build "$linux"
-phase "configure Windows" cmake -S . -B "$win" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+phase "configure Windows" cmake --preset windows -B "$win"
 phase "build Windows" cmake --build "$win"
-# The sanitizer builds use -O1 -g1: they compile in little more than half the time of -O2 -g,
-# and their reports still name file and line.
-sanitized=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
-phase "configure ASan+UBSan" cmake -S . -B "$asan" "${sanitized[@]}" \
-  -DTAVIK_SANITIZE=address,undefined
+phase "configure ASan+UBSan" cmake --preset asan-ubsan -B "$asan"
 phase "build ASan+UBSan" cmake --build "$asan"
-phase "configure TSan" cmake -S . -B "$tsan" "${sanitized[@]}" -DTAVIK_SANITIZE=thread
+phase "configure TSan" cmake --preset tsan -B "$tsan"
 phase "build TSan resolver tests" cmake --build "$tsan" --target resolver_tests
 
 # Sanitizer reports end the test that raised them. ThreadSanitizer runs without address
@@ -57,8 +55,13 @@ tsan_tests() {
   setarch "$(uname -m)" -R "$tsan/resolver_tests" --gtest_brief=1
 }
 
-# Both test runs go ahead even when the first fails, so one report shows everything.
+# Every check goes ahead even when one before it fails, so one report shows everything.
 status=0
+if command -v clang-tidy-16 >/dev/null; then
+  phase "clang-tidy" tools/tidy.sh "$linux" || status=1
+else
+  echo "==> clang-tidy: skipped, clang-tidy-16 is not installed"
+fi
 phase "test Linux" ctest --test-dir "$linux" --output-on-failure -j"$jobs" || status=1
 phase "test Windows (wine)" ctest --test-dir "$win" --output-on-failure -j"$jobs" || status=1
 phase "test resolver (TSan)" tsan_tests || status=1

@@ -121,7 +121,7 @@ TEST(ContextTest, ReleaseFollowsOwnership) {
 
   auto [ctx, cancel] = WithCancel(Background());
   CancelFunc moved = std::move(cancel);
-  cancel();  // the moved-from release does nothing
+  cancel();  // NOLINT(bugprone-use-after-move): the moved-from release does nothing
   EXPECT_FALSE(ctx.Done());
 
   auto [other, cancel_other] = WithCancel(Background());

@@ -18,7 +18,6 @@ using testing::EchoScript;
 using testing::FixedReplyScript;
 using testing::GarbageBytes;
 using testing::ScriptedAction;
-using testing::ScriptedReply;
 using testing::ScriptedUdpServer;
 using testing::SilentScript;
 using testing::StartScriptedServer;
