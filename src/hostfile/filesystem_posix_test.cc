@@ -19,7 +19,6 @@
 namespace tavik {
 namespace {
 
-using testing::ReadTestFile;
 using testing::WriteTestFile;
 
 class PosixFileSystemTest : public ::testing::Test {

@@ -13,7 +13,6 @@ namespace tavik {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 const std::string kStart(kStartMarker);
