@@ -50,10 +50,8 @@ Result<Addresses> resolveLocal(const std::string& hostname, std::chrono::nanosec
     return Fail("failed to resolve " + Escape(hostname) +
                 " using local resolvers: no local DNS servers found");
   }
-  for (const std::string& server : info.DNSServers) {
-    auto ips = queryA(Background(), server, hostname, t);
-    if (ips && !ips->empty()) return ips;
-  }
+  LocalAnswer answer = queryLocalResolvers(Background(), info.DNSServers, hostname, t);
+  if (!answer.IPs.empty()) return std::move(answer.IPs);
   return Fail("failed to resolve " + Escape(hostname) +
               " using local resolvers: all local DNS servers are unreachable\n"
               "  Local resolvers tried: " +
@@ -96,19 +94,6 @@ LocalAnswer queryLocalResolvers(const Context& ctx, const std::vector<std::strin
     if (ips && !ips->empty()) return LocalAnswer{std::move(*ips), server};
   }
   return LocalAnswer{};
-}
-
-Error addPrivateTLDHint(const std::string& hostname, Error err) {
-  std::string_view name = hostname;
-  if (name.ends_with('.')) name.remove_suffix(1);
-  const size_t dot = name.rfind('.');
-  const std::string label = ToLower(dot == std::string_view::npos ? name : name.substr(dot + 1));
-  if (!isPrivateTLD(label)) return err;
-  std::string message = err.message();
-  message += "\n  Hint: the hostname uses a private TLD (." + label +
-             "). Try specifying an internal DNS server:\n        tavik add -host " +
-             Escape(hostname) + " -server <internal-dns-ip>";
-  return Error(std::move(message), std::move(err));
 }
 
 }  // namespace tavik

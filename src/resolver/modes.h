@@ -1,7 +1,7 @@
 // The resolver's single entry point, Resolve, and the three direct modes that each ask one
 // kind of server without any fallback: the machine's own DNS servers, the default gateway,
-// or the one server named with -server. The smart default lives in smart.h; this file also
-// holds the two operations it borrows, queryLocalResolvers and addPrivateTLDHint.
+// or the one server named with -server. The smart default lives in smart.h and asks the
+// machine's own servers with the local mode's loop, queryLocalResolvers.
 #pragma once
 
 #include <chrono>
@@ -56,9 +56,5 @@ struct LocalAnswer {
 // dropped. Writes no trace, so it may run on a task of its own.
 LocalAnswer queryLocalResolvers(const Context& ctx, const std::vector<std::string>& localResolvers,
                                 const std::string& hostname, std::chrono::nanoseconds timeout);
-
-// `err` with advice appended when the last label of `hostname` (one final "." ignored,
-// compared lower-cased) is a private top-level label; otherwise `err` unchanged.
-Error addPrivateTLDHint(const std::string& hostname, Error err);
 
 }  // namespace tavik

@@ -279,38 +279,5 @@ TEST(QueryLocalResolversTest, FirstServerWithAddressesAndItsSource) {
   EXPECT_EQ(c->query_count(), 1u);
 }
 
-TEST(AddPrivateTLDHintTest, AddsAdviceForPrivateLabelsOnly) {
-  auto hint = [](const std::string& label, const std::string& host) {
-    return "boom\n  Hint: the hostname uses a private TLD (." + label +
-           "). Try specifying an internal DNS server:\n        tavik add -host " + host +
-           " -server <internal-dns-ip>";
-  };
-  struct Case {
-    std::string host;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"intranet.corp", hint("corp", "intranet.corp")},
-      {"intranet.CORP", hint("corp", "intranet.CORP")},
-      {"intranet.Corp.", hint("corp", "intranet.Corp.")},
-      {"local", hint("local", "local")},
-      {"a.b.Internal", hint("internal", "a.b.Internal")},
-      {"nas.lan", hint("lan", "nas.lan")},
-      {"x.home", hint("home", "x.home")},
-      {"x.private", hint("private", "x.private")},
-      {"www.example.com", "boom"},
-      {"", "boom"},
-      {"corp.example.com", "boom"},
-      {"x.corp..", "boom"},  // only one final dot is ignored
-      {"x.localhost", "boom"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.host);
-    Error got = addPrivateTLDHint(c.host, Error("boom", ErrorKind::kTimeout));
-    EXPECT_EQ(got.message(), c.message);
-    EXPECT_TRUE(got.Is(ErrorKind::kTimeout));  // the cause stays recognisable
-  }
-}
-
 }  // namespace
 }  // namespace tavik

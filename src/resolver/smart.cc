@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "resolver/fallback.h"
 #include "resolver/modes.h"
+#include "resolver/parse.h"
 #include "resolver/pool.h"
 #include "resolver/queue.h"
 #include "resolver/splithorizon.h"
@@ -139,6 +140,19 @@ Result<std::vector<std::string>> resolveAuthoritative(
               " (differs from authoritative " + Join(answer->Addresses, ", ") + ")\n");
   trace.Write("[dns] CONFLICT: authoritative and local resolvers disagree\n");
   return Fail(conflictError(hostname, *answer, local));
+}
+
+Error addPrivateTLDHint(const std::string& hostname, Error err) {
+  std::string_view name = hostname;
+  if (name.ends_with('.')) name.remove_suffix(1);
+  const size_t dot = name.rfind('.');
+  const std::string label = ToLower(dot == std::string_view::npos ? name : name.substr(dot + 1));
+  if (!isPrivateTLD(label)) return err;
+  std::string message = err.message();
+  message += "\n  Hint: the hostname uses a private TLD (." + label +
+             "). Try specifying an internal DNS server:\n        tavik add -host " +
+             Escape(hostname) + " -server <internal-dns-ip>";
+  return Error(std::move(message), std::move(err));
 }
 
 }  // namespace tavik

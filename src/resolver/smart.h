@@ -49,4 +49,8 @@ Result<std::vector<std::string>> resolveAuthoritative(
     const std::vector<std::string>& pool, int depth, const std::vector<std::string>& localResolvers,
     std::chrono::nanoseconds timeout, TextSink& trace);
 
+// `err` with advice appended when the last label of `hostname` (one final "." ignored,
+// compared lower-cased) is a private top-level label; otherwise `err` unchanged.
+Error addPrivateTLDHint(const std::string& hostname, Error err);
+
 }  // namespace tavik
