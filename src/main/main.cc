@@ -36,12 +36,14 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 0; i < count; ++i) args.push_back(tavik::WideToUtf8(words[i]));
   if (words != argv) LocalFree(words);
 
+  tavik::PrepareStandardStreams();
   tavik::Console console{tavik::StdoutSink(), tavik::StderrSink()};
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(tavik::Main(args, console)));
   return 1;  // not reached
 }
 #else
 int main(int argc, char** argv) {
+  tavik::PrepareStandardStreams();
   std::vector<std::string> args(argv, argv + argc);
   tavik::Console console{tavik::StdoutSink(), tavik::StderrSink()};
   _exit(tavik::Main(args, console));

@@ -10,4 +10,9 @@ namespace tavik {
 TextSink& StdoutSink();
 TextSink& StderrSink();
 
+// Makes a standard stream that cannot be written harmless for the rest of the run: a write
+// to a pipe whose reader went away, to a closed stream or to a full disk loses its text and
+// nothing else, and the command goes on to its end. Called first thing in main.
+void PrepareStandardStreams();
+
 }  // namespace tavik

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <mutex>
 
 #include "platform/console.h"
@@ -32,7 +34,32 @@ class FdSink final : public TextSink {
   std::mutex mu_;
 };
 
+// Puts /dev/null on a standard descriptor that is closed. Left closed, the descriptor would
+// go to the next file or socket the program opens (the lock file, the hosts file's temporary
+// file, a DNS socket), and the lines meant for the stream would be written into it. Where
+// /dev/null cannot be opened, the root directory stands in: every write to it fails.
+void fillClosedDescriptor(int fd) {
+  if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
+  int opened;
+  do {
+    opened = open("/dev/null", O_RDWR);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) opened = open("/", O_RDONLY | O_DIRECTORY);
+  // The lowest free descriptor comes back, which is `fd` when the lower ones are open.
+  if (opened >= 0 && opened != fd) {
+    dup2(opened, fd);
+    close(opened);
+  }
+}
+
 }  // namespace
+
+void PrepareStandardStreams() {
+  // A pipe whose reader went away would end the process with SIGPIPE at the next line,
+  // perhaps with the lock held; ignored, the write fails with EPIPE and its text is lost.
+  std::signal(SIGPIPE, SIG_IGN);
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) fillClosedDescriptor(fd);
+}
 
 // Never destroyed, so that a line written during exit still has its sink.
 TextSink& StdoutSink() {

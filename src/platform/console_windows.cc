@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/syserror.h"
 #include "platform/console.h"
@@ -12,6 +13,9 @@ namespace {
 
 // Pieces handed to WriteConsoleW stay well below the sizes some consoles refuse.
 constexpr size_t kConsoleChunk = 8192;
+// Lines up to this many bytes are converted on the stack: an error line about memory that
+// ran out must not need memory itself. UTF-16 never takes more units than UTF-8 bytes.
+constexpr size_t kShortText = 1024;
 
 bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 
@@ -28,15 +32,20 @@ class StdHandleSink final : public TextSink {
     HANDLE handle = GetStdHandle(which_);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
     DWORD mode = 0;
-    if (GetConsoleMode(handle, &mode)) {
-      WriteToConsole(handle, Utf8ToWide(utf8));
-    } else {
+    if (!GetConsoleMode(handle, &mode)) {
       WriteToFile(handle, utf8);
+    } else if (utf8.size() <= kShortText) {
+      wchar_t wide[kShortText];
+      int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide,
+                                  static_cast<int>(kShortText));
+      WriteToConsole(handle, std::wstring_view(wide, static_cast<size_t>(n)));
+    } else {
+      WriteToConsole(handle, Utf8ToWide(utf8));
     }
   }
 
  private:
-  static void WriteToConsole(HANDLE handle, const std::wstring& text) {
+  static void WriteToConsole(HANDLE handle, std::wstring_view text) {
     size_t pos = 0;
     while (pos < text.size()) {
       size_t n = std::min(kConsoleChunk, text.size() - pos);
@@ -65,6 +74,10 @@ class StdHandleSink final : public TextSink {
 };
 
 }  // namespace
+
+// Nothing to do: a write to a pipe whose reader went away fails (ERROR_NO_DATA) and raises
+// nothing, and a missing standard handle makes the sink write nothing.
+void PrepareStandardStreams() {}
 
 // Never destroyed, so that a line written during exit still has its sink.
 TextSink& StdoutSink() {
