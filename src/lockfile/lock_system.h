@@ -1,16 +1,19 @@
-// The operating-system services behind the instance lock: exclusive create, modification
-// time, removal, the break guard, the process id, clocks and sleeping. The algorithm in
+// The operating-system services behind the instance lock: exclusive create, identity, kind
+// and modification time of a file, removal, the break guard, the deferred interrupts, the
+// process id, clocks and sleeping. The algorithm in
 // lockfile.cc sees only this interface, so tests can stand in a clock or a removal that
 // fails, and the platform code stays in lockfile_posix.cc and lockfile_windows.cc.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "base/error.h"
+#include "lockfile/interrupts.h"
 #include "lockfile/lockfile.h"
 
 namespace tavik {
@@ -24,21 +27,53 @@ class BreakGuard {
   virtual ~BreakGuard() = default;
 };
 
+// What tells one lock file from a later one of the same name: the file itself (device and
+// inode, or volume and file index on Windows) and the content its creator wrote, which holds
+// a process id. A number of a removed file can be handed to the next file created; the
+// content of that one is another run's id, or still empty.
+struct LockIdentity {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  std::string content;
+  bool operator==(const LockIdentity&) const = default;
+};
+
+// What a name in the directory is, as far as the lock cares; links are followed.
+enum class FileKind {
+  kMissing,
+  kRegular,
+  kDirectory,
+  kDanglingLink,  // a symbolic link whose target does not exist
+  kOther,         // a FIFO, socket or device
+  kUnknown,       // the system would not say
+};
+
 class LockSystem {
  public:
   virtual ~LockSystem() = default;
   // Creates `path` write-only with mode 0644 only if nothing of that name exists, writes
-  // `content` and closes it. Failures of the write or the close are not reported. An
-  // existing file gives an error of kind kExist.
-  virtual Status CreateExclusive(const std::string& path, std::string_view content) = 0;
+  // `content` and closes it, and returns the new file's identity with the content that was
+  // written. Failures of the write or the close are not reported. An existing file gives an
+  // error of kind kExist.
+  virtual Result<LockIdentity> CreateExclusive(const std::string& path,
+                                               std::string_view content) = 0;
+  // The identity of the file `path` names now, with the first bytes of its content; of kind
+  // kNotExist when nothing is there.
+  virtual Result<LockIdentity> Identify(const std::string& path) = 0;
+  virtual FileKind KindOf(const std::string& path) = 0;
   // The modification time as the file system reports it.
   virtual Result<WallTime> ModTime(const std::string& path) = 0;
   // "remove <path>: <reason>" on failure, of kind kNotExist when nothing was there.
   virtual Status Remove(const std::string& path) = 0;
   // Claims the guard file at `path` for this holder alone, or returns null when another
-  // holder has it or it cannot be made. The claim is held by the operating system, so it
-  // ends with the holder's process however that ends, and the file goes with the claim.
-  virtual std::unique_ptr<BreakGuard> TryClaimGuard(const std::string& path) = 0;
+  // holder has it, or an error when it cannot be made. The claim is held by the operating
+  // system, so it ends with the holder's process however that ends, and the file goes with
+  // the claim.
+  virtual Result<std::unique_ptr<BreakGuard>> TryClaimGuard(const std::string& path) = 0;
+  // The section of interrupts.h, entered just before the lock file is created and left just
+  // after it is gone (or was not made).
+  virtual void BeginDeferredInterrupts() = 0;
+  virtual void EndDeferredInterrupts() = 0;
   virtual int ProcessId() = 0;
   virtual WallTime WallNow() = 0;
   // A clock that only moves forward.
@@ -49,10 +84,14 @@ class LockSystem {
 // The operating system's services. Stateless.
 class OSLockSystem final : public LockSystem {
  public:
-  Status CreateExclusive(const std::string& path, std::string_view content) override;
+  Result<LockIdentity> CreateExclusive(const std::string& path, std::string_view content) override;
+  Result<LockIdentity> Identify(const std::string& path) override;
+  FileKind KindOf(const std::string& path) override;
   Result<WallTime> ModTime(const std::string& path) override;
   Status Remove(const std::string& path) override;
-  std::unique_ptr<BreakGuard> TryClaimGuard(const std::string& path) override;
+  Result<std::unique_ptr<BreakGuard>> TryClaimGuard(const std::string& path) override;
+  void BeginDeferredInterrupts() override { tavik::BeginDeferredInterrupts(); }
+  void EndDeferredInterrupts() override { tavik::EndDeferredInterrupts(); }
   int ProcessId() override;
   WallTime WallNow() override { return std::chrono::system_clock::now(); }
   MonotonicTime MonotonicNow() override { return std::chrono::steady_clock::now(); }

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/path.h"
@@ -17,19 +19,75 @@ constexpr std::chrono::nanoseconds kWaitLimit = 2s;
 constexpr std::chrono::nanoseconds kStalenessAge = 120s;
 constexpr std::chrono::nanoseconds kRetryPause = 200ms;
 
+constexpr std::chrono::nanoseconds kGuardPause = 10ms;
+constexpr int kGuardAttempts = 50;
+
+// The guard is claimed with a short wait on release: breakers hold it only while they look
+// at one file and remove it.
+std::unique_ptr<BreakGuard> claimGuardForRelease(LockSystem& system, const std::string& path) {
+  for (int attempt = 0; attempt < kGuardAttempts; ++attempt) {
+    Result<std::unique_ptr<BreakGuard>> claimed = system.TryClaimGuard(path);
+    if (!claimed) return nullptr;
+    if (*claimed) return std::move(*claimed);
+    system.Sleep(kGuardPause);
+  }
+  return nullptr;
+}
+
 class fileLock final : public Lock {
  public:
-  fileLock(std::string path, LockSystem& system) : path_(std::move(path)), system_(system) {}
+  fileLock(std::string path, std::string guard_path, LockIdentity identity, LockSystem& system)
+      : path_(std::move(path)),
+        guard_path_(std::move(guard_path)),
+        identity_(std::move(identity)),
+        system_(system) {}
+  fileLock(const fileLock&) = delete;
+  fileLock& operator=(const fileLock&) = delete;
+  ~fileLock() override { endSection(); }
 
   Status Release() override {
+    Status removed = removeIfOurs();
+    // Interrupts that came while the lock existed take effect here, the lock gone.
+    endSection();
+    return removed;
+  }
+
+ private:
+  // A run that held its lock past the staleness age may have lost it to a later run, which
+  // broke it and created its own under the same name; that one must stay. Breakers remove a
+  // file only while they hold the break guard, so holding it here makes the check and the
+  // removal one step for them. Without the guard (it cannot be made, or stays busy) the
+  // check is still made, only not sealed against a breaker in between.
+  Status removeIfOurs() {
+    std::unique_ptr<BreakGuard> guard;
+    try {
+      guard = claimGuardForRelease(system_, guard_path_);
+    } catch (const std::bad_alloc&) {
+      // Releasing is what an allocation failure unwinds to: it goes on without the guard.
+    }
+    Result<LockIdentity> now = system_.Identify(path_);
+    if (!now) {
+      // Gone is released; a file that cannot be looked at is not proven ours, and stays.
+      if (now.error().Is(ErrorKind::kNotExist)) return {};
+      return FailWrap("checking lock file " + path_, std::move(now.error()));
+    }
+    if (*now != identity_) return {};
     Status removed = system_.Remove(path_);
     if (!removed && !removed.error().Is(ErrorKind::kNotExist)) return removed;
     return {};
   }
 
- private:
-  std::string path_;
+  void endSection() {
+    if (!in_section_) return;
+    in_section_ = false;
+    system_.EndDeferredInterrupts();
+  }
+
+  const std::string path_;
+  const std::string guard_path_;
+  const LockIdentity identity_;
   LockSystem& system_;
+  bool in_section_ = true;
 };
 
 // Strictly more than the staleness age; a modification time in the future is live.
@@ -38,6 +96,29 @@ bool isStale(LockSystem& system, const std::string& path) {
   return modified && system.WallNow() - *modified > kStalenessAge;
 }
 
+// What is wrong with a name where a lock file or the break guard belongs, or empty when
+// nothing is: no run of ours ever makes a directory, a link to nothing or a FIFO there, and
+// none ever removes one, so waiting for it to go would only end in "another instance may be
+// running", on every run.
+std::string_view oddity(FileKind kind) {
+  switch (kind) {
+    case FileKind::kDirectory:
+      return "is a directory";
+    case FileKind::kDanglingLink:
+      return "is a symbolic link to a missing file";
+    case FileKind::kOther:
+      return "is not a regular file";
+    default:
+      return "";
+  }
+}
+
+Error oddityError(const std::string& lock_path, const std::string& path, std::string_view what) {
+  return Error("could not acquire lock file " + lock_path + ": " + path + " " + std::string(what));
+}
+
+enum class BreakOutcome { kBroken, kNotNow };
+
 // Breaking a stale lock is a check followed by a removal, and two runs that both saw the
 // same stale file could otherwise interleave so that the slower one removes the fresh
 // lock the faster one has just created, leaving both believing they hold it. So the check
@@ -45,25 +126,49 @@ bool isStale(LockSystem& system, const std::string& path) {
 // holders remove a file they did not create, and while one holds it nobody else can
 // remove the file it looked at, so the file it removes is the stale one it checked; a
 // fresh lock created by an earlier breaker fails the repeated check and is left alone.
-// (The one exception is an owner that held its lock past the staleness age and releases
-// it during that moment; such an owner has already forfeited the lock.)
+// An owner releasing its lock holds the guard too (see fileLock::removeIfOurs), so one that
+// held its lock past the staleness age never removes a breaker's fresh lock.
 //
 // The guard is claimed through the operating system (a lock on an open file on POSIX, a
 // file opened without sharing on Windows), not by creating a file that must later be
 // removed: a run that dies while holding it gives the claim back with its process, so a
 // leftover guard can never block later runs and never needs breaking in turn.
 //
-// Returns true when the stale file is gone and the create should be tried again at once.
-// False sends the caller down the live path, with its deadline test and pause: that bounds
-// a stale file that cannot be removed, and gives another breaker time to finish.
-bool breakStale(LockSystem& system, const std::string& path, const std::string& guard_path) {
-  std::unique_ptr<BreakGuard> guard = system.TryClaimGuard(guard_path);
-  if (guard == nullptr) return false;
+// kBroken: the stale file is gone and the create should be tried again at once. kNotNow
+// sends the caller down the live path, with its deadline test and pause: that bounds a
+// stale file that cannot be removed, and gives another breaker time to finish. An error
+// means that no run can ever break a lock here.
+Result<BreakOutcome> breakStale(LockSystem& system, const std::string& path,
+                                const std::string& guard_path) {
+  if (std::string_view what = oddity(system.KindOf(guard_path)); !what.empty()) {
+    return Fail(oddityError(path, guard_path, what));
+  }
+  Result<std::unique_ptr<BreakGuard>> claimed = system.TryClaimGuard(guard_path);
+  if (!claimed) {
+    return FailWrap("could not acquire lock file " + path,
+                    Error::Wrap("breaking stale lock", std::move(claimed.error())));
+  }
+  if (*claimed == nullptr) return BreakOutcome::kNotNow;
   Result<WallTime> modified = system.ModTime(path);
-  if (!modified) return modified.error().Is(ErrorKind::kNotExist);
-  if (system.WallNow() - *modified <= kStalenessAge) return false;
+  if (!modified) {
+    return modified.error().Is(ErrorKind::kNotExist) ? BreakOutcome::kBroken
+                                                     : BreakOutcome::kNotNow;
+  }
+  if (system.WallNow() - *modified <= kStalenessAge) return BreakOutcome::kNotNow;
   Status removed = system.Remove(path);
-  return removed || removed.error().Is(ErrorKind::kNotExist);
+  return removed || removed.error().Is(ErrorKind::kNotExist) ? BreakOutcome::kBroken
+                                                             : BreakOutcome::kNotNow;
+}
+
+// One exclusive create, inside the section of deferred interrupts: from the moment the file
+// may exist until it is gone again, an interrupt must wait. A create that fails ends the
+// section at once, so that the waiting for another run's lock stays interruptible.
+Result<LockIdentity> createInSection(LockSystem& system, const std::string& path,
+                                     std::string_view content) {
+  system.BeginDeferredInterrupts();
+  Result<LockIdentity> created = system.CreateExclusive(path, content);
+  if (!created) system.EndDeferredInterrupts();
+  return created;
 }
 
 }  // namespace
@@ -80,14 +185,23 @@ Result<std::unique_ptr<Lock>> AcquireWith(const std::string& dir, LockSystem& sy
   // it takes the live path, which keeps the loop bounded by the deadline.
   bool just_broken = false;
   for (;;) {
-    Status created = system.CreateExclusive(path, content);
-    if (created) return std::make_unique<fileLock>(path, system);
+    Result<LockIdentity> created = createInSection(system, path, content);
+    if (created) {
+      return std::make_unique<fileLock>(path, guard_path, std::move(*created), system);
+    }
     if (!created.error().Is(ErrorKind::kExist)) {
       return FailWrap("creating lock file " + path, std::move(created.error()));
     }
-    if (!just_broken && isStale(system, path) && breakStale(system, path, guard_path)) {
-      just_broken = true;
-      continue;
+    if (std::string_view what = oddity(system.KindOf(path)); !what.empty()) {
+      return Fail(oddityError(path, path, what));
+    }
+    if (!just_broken && isStale(system, path)) {
+      Result<BreakOutcome> outcome = breakStale(system, path, guard_path);
+      if (!outcome) return Fail(std::move(outcome.error()));
+      if (*outcome == BreakOutcome::kBroken) {
+        just_broken = true;
+        continue;
+      }
     }
     just_broken = false;
     if (system.MonotonicNow() > deadline) {

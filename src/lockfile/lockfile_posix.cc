@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/retry_posix.h"
 #include "base/syserror.h"
 #include "lockfile/lock_system.h"
 
@@ -28,26 +29,77 @@ class posixGuard final : public BreakGuard {
   int fd_;
 };
 
+// The first bytes of a lock file are enough: ours holds a process id and a line feed.
+constexpr size_t kIdentityBytes = 32;
+
+LockIdentity identityOf(const struct stat& st) {
+  return LockIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), {}};
+}
+
+int openFile(const std::string& path, int flags, mode_t mode = 0) {
+  return RetryOnInterrupt([&] { return open(path.c_str(), flags | O_CLOEXEC, mode); });
+}
+
 }  // namespace
 
-Status OSLockSystem::CreateExclusive(const std::string& path, std::string_view content) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+Result<LockIdentity> OSLockSystem::CreateExclusive(const std::string& path,
+                                                   std::string_view content) {
+  int fd = openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
   if (fd < 0) return Fail(SystemError("open", path, LastSystemCode()));
   // The lock counts as taken whatever happens to its content.
   size_t done = 0;
   while (done < content.size()) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n =
+        RetryOnInterrupt([&] { return write(fd, content.data() + done, content.size() - done); });
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+  struct stat st = {};
+  LockIdentity identity;
+  if (RetryOnInterrupt([&] { return fstat(fd, &st); }) == 0) identity = identityOf(st);
+  identity.content = content.substr(0, done);
   close(fd);
-  return {};
+  return identity;
+}
+
+Result<LockIdentity> OSLockSystem::Identify(const std::string& path) {
+  // Never blocks on a FIFO put in the lock's place, and never follows a link: neither is ours.
+  int fd = openFile(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return Fail(SystemError("open", path, LastSystemCode()));
+  struct stat st;
+  if (RetryOnInterrupt([&] { return fstat(fd, &st); }) != 0) {
+    Error error = SystemError("stat", path, LastSystemCode());
+    close(fd);
+    return Fail(std::move(error));
+  }
+  LockIdentity identity = identityOf(st);
+  if (S_ISREG(st.st_mode)) {
+    char bytes[kIdentityBytes];
+    ssize_t n = RetryOnInterrupt([&] { return read(fd, bytes, sizeof bytes); });
+    if (n > 0) identity.content.assign(bytes, static_cast<size_t>(n));
+  }
+  close(fd);
+  return identity;
+}
+
+FileKind OSLockSystem::KindOf(const std::string& path) {
+  struct stat st;
+  if (RetryOnInterrupt([&] { return lstat(path.c_str(), &st); }) != 0) {
+    return errno == ENOENT ? FileKind::kMissing : FileKind::kUnknown;
+  }
+  if (S_ISLNK(st.st_mode) && RetryOnInterrupt([&] { return stat(path.c_str(), &st); }) != 0) {
+    return errno == ENOENT ? FileKind::kDanglingLink : FileKind::kUnknown;
+  }
+  if (S_ISREG(st.st_mode)) return FileKind::kRegular;
+  if (S_ISDIR(st.st_mode)) return FileKind::kDirectory;
+  return FileKind::kOther;
 }
 
 Result<WallTime> OSLockSystem::ModTime(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return Fail(SystemError("stat", path, LastSystemCode()));
+  if (RetryOnInterrupt([&] { return stat(path.c_str(), &st); }) != 0) {
+    return Fail(SystemError("stat", path, LastSystemCode()));
+  }
   auto since_epoch =
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   return WallTime(std::chrono::duration_cast<WallTime::duration>(since_epoch));
@@ -58,12 +110,12 @@ Status OSLockSystem::Remove(const std::string& path) {
   return {};
 }
 
-std::unique_ptr<BreakGuard> OSLockSystem::TryClaimGuard(const std::string& path) {
+Result<std::unique_ptr<BreakGuard>> OSLockSystem::TryClaimGuard(const std::string& path) {
   // A few rounds cover a holder that removed the file between our open and our flock.
   for (int round = 0; round < 3; ++round) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return nullptr;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int fd = openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+    if (fd < 0) return Fail(SystemError("open", path, LastSystemCode()));
+    if (RetryOnInterrupt([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
       close(fd);
       return nullptr;
     }

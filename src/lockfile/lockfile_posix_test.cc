@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,45 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// Links to nothing and FIFOs are never ours either (directories: lockfile_test.cc). A FIFO
+// must not block the run, and a link must not be followed to its target's name.
+TEST(AcquireTest, OddFilesInPlaceOfTheLockOrGuardFailAtOnce) {
+  struct Case {
+    const char* name;
+    bool fifo;
+    const char* what;
+  };
+  const Case cases[] = {
+      {".tavik.lock", false, "is a symbolic link to a missing file"},
+      {".tavik.lock", true, "is not a regular file"},
+      {".tavik.lock.break", false, "is a symbolic link to a missing file"},
+      {".tavik.lock.break", true, "is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.what);
+    testing::ScopedTempDir dir;
+    const std::string lock_path = dir.File(".tavik.lock");
+    const std::string odd = dir.File(c.name);
+    if (std::string_view(c.name) != ".tavik.lock") {
+      testing::WriteTestFile(lock_path, "old\n");
+      fs::last_write_time(lock_path, fs::file_time_type::clock::now() - 3600s);
+    }
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(odd.c_str(), 0644), 0);
+    } else {
+      fs::create_symlink(dir.File("nothing"), odd);
+    }
+    testing::FakeLockSystem fake;
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error().message(),
+              "could not acquire lock file " + lock_path + ": " + odd + " " + c.what);
+    EXPECT_EQ(fake.sleeps, 0);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(odd)));
+    EXPECT_FALSE(fs::exists(dir.File("nothing")));
+  }
+}
 
 enum ChildExit { kHeld = 0, kRefused = 1, kOtherError = 2 };
 

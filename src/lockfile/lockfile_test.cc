@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,17 +65,164 @@ TEST(AcquireTest, CreatesFileHoldingPidAndReleaseRemovesIt) {
 TEST(AcquireTest, ReleaseReportsRemovalFailure) {
   ScopedTempDir dir;
   std::string path = dir.File(".tavik.lock");
-  Result<std::unique_ptr<Lock>> lock = Acquire(dir.path());
+  FakeLockSystem fake;
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
   ASSERT_TRUE(lock);
-  // A directory in the file's place cannot be removed as a file.
-  fs::remove(path);
-  fs::create_directory(path);
+  fake.remove_fault = FakeLockSystem::RemoveFault::kRefuse;
   Status released = (*lock)->Release();
   ASSERT_FALSE(released);
-  EXPECT_TRUE(released.error().message().starts_with("remove " + path + ": "))
-      << released.error().message();
-  EXPECT_FALSE(released.error().Is(ErrorKind::kNotExist));
-  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_EQ(released.error().message(), "remove " + path + ": Operation not permitted");
+  EXPECT_EQ(ReadTestFile(path), OwnPidLine());
+}
+
+// A run that held its lock past the staleness age may have lost it: a later run broke it and
+// made its own, under the same name and perhaps with the same file number. Release leaves
+// anything that is not the file it created, and removes that file even when touched.
+TEST(AcquireTest, ReleaseRemovesOnlyTheFileItCreated) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> replace;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"another run's lock",
+       [](const std::string& path) {
+         fs::remove(path);
+         WriteTestFile(path, "4242\n");
+       },
+       false},
+      {"another run's lock, still empty",
+       [](const std::string& path) {
+         fs::remove(path);
+         WriteTestFile(path, "");
+       },
+       false},
+      {"a new file with our content",
+       [](const std::string& path) {
+         WriteTestFile(path + ".new", OwnPidLine());
+         fs::rename(path + ".new", path);
+       },
+       false},
+      {"a directory",
+       [](const std::string& path) {
+         fs::remove(path);
+         fs::create_directory(path);
+       },
+       false},
+      {"our own file, touched",
+       [](const std::string& path) { SetModTime(path, std::chrono::system_clock::now() - 300s); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    std::string path = dir.File(".tavik.lock");
+    FakeLockSystem fake;
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    ASSERT_TRUE(lock);
+    c.replace(path);
+    const bool directory = fs::is_directory(path);
+    const std::string before = directory ? "" : ReadTestFile(path);
+    EXPECT_TRUE((*lock)->Release());
+    EXPECT_EQ(fs::exists(path), !c.removed);
+    if (!c.removed && !directory) {
+      EXPECT_EQ(ReadTestFile(path), before);
+    }
+  }
+}
+
+// Breakers remove a lock only while holding the break guard; so does Release, so that no
+// breaker can swap the file between its check and its removal. A guard that stays busy, or
+// cannot be made, is waited for only briefly.
+TEST(AcquireTest, ReleaseHoldsTheBreakGuardWhileItRemoves) {
+  struct Case {
+    const char* name;
+    int busy;
+    int held_at_remove;
+  };
+  const Case cases[] = {{"free", 0, 1}, {"busy for a moment", 3, 1}, {"busy for good", 1000, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    FakeLockSystem fake;
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    ASSERT_TRUE(lock);
+    fake.guard_busy = c.busy;
+    EXPECT_TRUE((*lock)->Release());
+    EXPECT_FALSE(fs::exists(dir.File(".tavik.lock")));
+    EXPECT_EQ(fake.guards_held_at_remove, std::vector<int>{c.held_at_remove});
+    EXPECT_EQ(fake.guards_held, 0);
+    EXPECT_FALSE(fs::exists(dir.File(".tavik.lock.break")));
+    EXPECT_LE(fake.Elapsed(), 500ms);
+  }
+}
+
+// The owner of a lock aged past 120 s releases it while another run tries to break it: the
+// breaker finds the guard taken and leaves the file, and the owner removes its own file.
+TEST(AcquireTest, ABreakCannotComeBetweenTheChecksOfARelease) {
+  ScopedTempDir dir;
+  std::string path = dir.File(".tavik.lock");
+  FakeLockSystem owner;
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), owner);
+  ASSERT_TRUE(lock);
+  SetModTime(path, std::chrono::system_clock::now() - 300s);
+  std::string breaker_error;
+  owner.before_identify = [&] {
+    FakeLockSystem breaker;
+    Result<std::unique_ptr<Lock>> other = AcquireWith(dir.path(), breaker);
+    breaker_error = other ? "took the lock" : other.error().message();
+  };
+  EXPECT_TRUE((*lock)->Release());
+  EXPECT_EQ(breaker_error, CouldNotAcquire(path));
+  EXPECT_FALSE(fs::exists(path));
+}
+
+// Nothing of ours is ever a directory: such a thing where the lock file or the break guard
+// belongs is reported at once, by name, and left as it is.
+TEST(AcquireTest, DirectoryInPlaceOfTheLockOrGuardFailsAtOnce) {
+  for (const char* name : {".tavik.lock", ".tavik.lock.break"}) {
+    SCOPED_TRACE(name);
+    ScopedTempDir dir;
+    std::string lock_path = dir.File(".tavik.lock");
+    // The guard matters only when there is a stale lock to break.
+    if (std::string_view(name) != ".tavik.lock") WriteLockFile(dir, "old\n", 3600s);
+    fs::create_directory(dir.File(name));
+    FakeLockSystem fake;
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error().message(), "could not acquire lock file " + lock_path + ": " +
+                                          dir.File(name) + " is a directory");
+    EXPECT_EQ(fake.sleeps, 0);
+    EXPECT_EQ(fake.removes, 0);
+    EXPECT_TRUE(fs::is_directory(dir.File(name)));
+  }
+}
+
+// From just before the create until the file is gone, and never while waiting.
+TEST(AcquireTest, InterruptsAreHeldBackOnlyWhileTheLockFileExists) {
+  ScopedTempDir dir;
+  FakeLockSystem fake;
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+  ASSERT_TRUE(lock);
+  EXPECT_EQ(fake.section_depth, 1);
+  EXPECT_TRUE((*lock)->Release());
+  EXPECT_EQ(fake.section_depth, 0);
+  EXPECT_TRUE((*lock)->Release());  // a second release changes nothing
+  EXPECT_EQ(fake.section_depth, 0);
+
+  // A live lock of another run: every attempt's section ends with its failed create.
+  FakeLockSystem waiting;
+  std::string path = WriteLockFile(dir, "other\n", 5s);
+  EXPECT_FALSE(AcquireWith(dir.path(), waiting));
+  EXPECT_GT(waiting.creates, 1);
+  EXPECT_EQ(waiting.creates_outside_section, 0);
+  EXPECT_EQ(waiting.sleeps_in_section, 0);
+  EXPECT_EQ(waiting.section_depth, 0);
+
+  FakeLockSystem refused;
+  refused.create_error = Error("open " + path + ": Permission denied", ErrorKind::kPermission);
+  EXPECT_FALSE(AcquireWith(dir.path(), refused));
+  EXPECT_EQ(refused.section_depth, 0);
 }
 
 // Real time: the wait is about 2 seconds in 200 millisecond pauses, and the file that
@@ -241,10 +389,12 @@ TEST(AcquireTest, StaleLockIsLeftAloneWhileAnotherRunBreaksIt) {
   std::string path = WriteLockFile(dir, "old\n", 3600s);
   std::string guard_path = dir.File(".tavik.lock.break");
   OSLockSystem os;
-  std::unique_ptr<BreakGuard> guard = os.TryClaimGuard(guard_path);
-  ASSERT_NE(guard, nullptr);
+  Result<std::unique_ptr<BreakGuard>> guard = os.TryClaimGuard(guard_path);
+  ASSERT_TRUE(guard && *guard);
   // A second claim, even from this process, is refused while the first is held.
-  EXPECT_EQ(os.TryClaimGuard(guard_path), nullptr);
+  Result<std::unique_ptr<BreakGuard>> second = os.TryClaimGuard(guard_path);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, nullptr);
 
   FakeLockSystem fake;
   Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
@@ -252,7 +402,7 @@ TEST(AcquireTest, StaleLockIsLeftAloneWhileAnotherRunBreaksIt) {
   EXPECT_EQ(lock.error().message(), CouldNotAcquire(path));
   EXPECT_EQ(ReadTestFile(path), "old\n");
 
-  guard.reset();
+  guard->reset();
   EXPECT_FALSE(fs::exists(guard_path));
   auto start = steady_clock::now();
   lock = Acquire(dir.path());

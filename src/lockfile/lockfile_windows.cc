@@ -22,18 +22,74 @@ class windowsGuard final : public BreakGuard {
   HANDLE handle_;
 };
 
+// The first bytes of a lock file are enough: ours holds a process id and a line feed.
+constexpr DWORD kIdentityBytes = 32;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Volume and file index; 0 for both when the system would not say.
+LockIdentity identityOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return {};
+  return LockIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                      {}};
+}
+
+bool isNotFound(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
 }  // namespace
 
-Status OSLockSystem::CreateExclusive(const std::string& path, std::string_view content) {
-  HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+Result<LockIdentity> OSLockSystem::CreateExclusive(const std::string& path,
+                                                   std::string_view content) {
+  HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return Fail(SystemError("open", path, LastSystemCode()));
   // The lock counts as taken whatever happens to its content.
   DWORD written = 0;
-  WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+  if (!WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr)) {
+    written = 0;
+  }
+  LockIdentity identity = identityOf(file);
+  identity.content = content.substr(0, written);
   CloseHandle(file);
-  return {};
+  return identity;
+}
+
+Result<LockIdentity> OSLockSystem::Identify(const std::string& path) {
+  // A link in the lock's place is not ours: it is looked at itself, never followed. Backup
+  // semantics open a directory too, which is not ours either.
+  HANDLE file =
+      CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Fail(SystemError("open", path, LastSystemCode()));
+  LockIdentity identity = identityOf(file);
+  char bytes[kIdentityBytes];
+  DWORD n = 0;
+  if (ReadFile(file, bytes, sizeof bytes, &n, nullptr) && n > 0) identity.content.assign(bytes, n);
+  CloseHandle(file);
+  return identity;
+}
+
+FileKind OSLockSystem::KindOf(const std::string& path) {
+  const std::wstring wide = Utf8ToWide(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return isNotFound(GetLastError()) ? FileKind::kMissing : FileKind::kUnknown;
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A link: what counts is its target. Backup semantics let a directory be opened too.
+    HANDLE target = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (target == INVALID_HANDLE_VALUE) {
+      return isNotFound(GetLastError()) ? FileKind::kDanglingLink : FileKind::kUnknown;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(target, &info);
+    CloseHandle(target);
+    if (!known) return FileKind::kUnknown;
+    attributes = info.dwFileAttributes;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::kDirectory : FileKind::kRegular;
 }
 
 Result<WallTime> OSLockSystem::ModTime(const std::string& path) {
@@ -54,12 +110,16 @@ Status OSLockSystem::Remove(const std::string& path) {
   return {};
 }
 
-std::unique_ptr<BreakGuard> OSLockSystem::TryClaimGuard(const std::string& path) {
+Result<std::unique_ptr<BreakGuard>> OSLockSystem::TryClaimGuard(const std::string& path) {
   HANDLE file =
       CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  return std::make_unique<windowsGuard>(file);
+  if (file != INVALID_HANDLE_VALUE) return std::make_unique<windowsGuard>(file);
+  // Held by another, or just closed by its holder and not yet gone: denied while its
+  // deletion is pending.
+  const DWORD code = GetLastError();
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED) return nullptr;
+  return Fail(SystemError("open", path, code));
 }
 
 int OSLockSystem::ProcessId() { return static_cast<int>(GetCurrentProcessId()); }

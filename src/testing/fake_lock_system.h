@@ -4,8 +4,12 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lockfile/lock_system.h"
 
@@ -24,39 +28,81 @@ class FakeLockSystem final : public LockSystem {
   };
   RemoveFault remove_fault = RemoveFault::kNone;
 
+  // The next this many claims of the break guard find it held by someone else.
+  int guard_busy = 0;
+  // Runs at the start of every Identify, for a test to change the file in between.
+  std::function<void()> before_identify;
+
   int creates = 0;
   int removes = 0;
   int sleeps = 0;
+  // The section of deferred interrupts: its depth now, and what happened in or out of it.
+  int section_depth = 0;
+  int creates_outside_section = 0;
+  int sleeps_in_section = 0;
+  // Claims of the guard not yet given back, now and at each Remove.
+  int guards_held = 0;
+  std::vector<int> guards_held_at_remove;
 
   // Monotonic time passed since construction (only sleeps make it pass).
   std::chrono::nanoseconds Elapsed() const { return elapsed_; }
 
-  Status CreateExclusive(const std::string& path, std::string_view content) override {
+  Result<LockIdentity> CreateExclusive(const std::string& path, std::string_view content) override {
     ++creates;
+    if (section_depth == 0) ++creates_outside_section;
     if (create_error) return Fail(*create_error);
     return os_.CreateExclusive(path, content);
   }
+  Result<LockIdentity> Identify(const std::string& path) override {
+    if (before_identify) before_identify();
+    return os_.Identify(path);
+  }
+  FileKind KindOf(const std::string& path) override { return os_.KindOf(path); }
   Result<WallTime> ModTime(const std::string& path) override { return os_.ModTime(path); }
   Status Remove(const std::string& path) override {
     ++removes;
+    guards_held_at_remove.push_back(guards_held);
     if (remove_fault == RemoveFault::kRefuse) {
       return Fail("remove " + path + ": Operation not permitted", ErrorKind::kPermission);
     }
     if (remove_fault == RemoveFault::kIgnore) return {};
     return os_.Remove(path);
   }
-  std::unique_ptr<BreakGuard> TryClaimGuard(const std::string& path) override {
-    return os_.TryClaimGuard(path);
+  Result<std::unique_ptr<BreakGuard>> TryClaimGuard(const std::string& path) override {
+    if (guard_busy > 0) {
+      --guard_busy;
+      return nullptr;
+    }
+    Result<std::unique_ptr<BreakGuard>> claimed = os_.TryClaimGuard(path);
+    if (!claimed || *claimed == nullptr) return claimed;
+    return std::make_unique<CountedGuard>(std::move(*claimed), guards_held);
   }
+  // Counted only: the real handlers are not installed, so a test's signals stay its own.
+  void BeginDeferredInterrupts() override { ++section_depth; }
+  void EndDeferredInterrupts() override { --section_depth; }
   int ProcessId() override { return os_.ProcessId(); }
   WallTime WallNow() override { return wall_now ? *wall_now : os_.WallNow(); }
   MonotonicTime MonotonicNow() override { return start_ + elapsed_; }
   void Sleep(std::chrono::nanoseconds duration) override {
     ++sleeps;
+    if (section_depth > 0) ++sleeps_in_section;
     elapsed_ += duration;
   }
 
  private:
+  class CountedGuard final : public BreakGuard {
+   public:
+    CountedGuard(std::unique_ptr<BreakGuard> real, int& held)
+        : real_(std::move(real)), held_(held) {
+      ++held_;
+    }
+    ~CountedGuard() override { --held_; }
+
+   private:
+    std::unique_ptr<BreakGuard> real_;
+    int& held_;
+  };
+
   OSLockSystem os_;
   MonotonicTime start_ = std::chrono::steady_clock::now();
   std::chrono::nanoseconds elapsed_{0};
