@@ -1,6 +1,7 @@
 #include "main/entry.h"
 
 #include "base/text.h"
+#include "main/exceptions.h"
 #include "main/runners.h"
 #include "main/usage.h"
 
@@ -29,9 +30,7 @@ constexpr Command kCommands[] = {
     {"del", &Runners::del}, {"delete", &Runners::del},
 };
 
-}  // namespace
-
-int Main(const std::vector<std::string>& args, Console& console, const Runners& runners) {
+int dispatch(const std::vector<std::string>& args, Console& console, const Runners& runners) {
   std::string banner = "zoHostwarden ";
   banner += version;
   banner += "\nCopyright (c) ";
@@ -52,6 +51,19 @@ int Main(const std::vector<std::string>& args, Console& console, const Runners& 
   }
   printUsage(console.out);
   return 1;
+}
+
+}  // namespace
+
+int Main(const std::vector<std::string>& args, Console& console, const Runners& runners) {
+  // The last stop of an exception from a command's steps outside the lock (flags, DNS work);
+  // under the lock the hosts-file edit catches its own (main/hosts_edit.cc).
+  try {
+    return dispatch(args, console, runners);
+  } catch (const std::exception& e) {
+    printException(console, e);
+    return 1;
+  }
 }
 
 int Main(const std::vector<std::string>& args, Console& console) {

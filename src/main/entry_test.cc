@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "main/runners.h"
@@ -116,6 +117,27 @@ TEST(EntryTest, BannerComesBeforeTheRunnersErrors) {
   EXPECT_EQ(out.text(), Banner());
   EXPECT_THAT(err.text(), StartsWith("flag provided but not defined: -HOST\nUsage of add:\n"));
   EXPECT_THAT(err.text(), EndsWith("\nError: flag provided but not defined: -HOST\n"));
+}
+
+// Outside the hosts-file edit (flags, DNS work) the entry is the last stop of a library
+// exception: one error line after the banner, status 1.
+TEST(EntryTest, ExceptionsFromARunnerEndWithOneErrorLine) {
+  StringSink out, err;
+  Console console{out, err};
+  Runner outOfMemory = [](const std::vector<std::string>&, Console&) -> int {
+    throw std::bad_alloc();
+  };
+  Runner noThread = [](const std::vector<std::string>&, Console&) -> int {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "starting a task");
+  };
+  EXPECT_EQ(Main({"tavik", "add", "-host", "x"}, console, Runners{outOfMemory, noThread}), 1);
+  EXPECT_EQ(out.text(), Banner());
+  EXPECT_EQ(err.text(), "Error: out of memory\n");
+  err.clear();
+  EXPECT_EQ(Main({"tavik", "delete", "all"}, console, Runners{outOfMemory, noThread}), 1);
+  EXPECT_THAT(err.text(), StartsWith("Error: starting a task: "));
+  EXPECT_THAT(err.text(), EndsWith("\n"));
 }
 
 }  // namespace

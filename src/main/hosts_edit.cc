@@ -5,6 +5,7 @@
 
 #include "base/path.h"
 #include "hostfile/filesystem.h"
+#include "main/exceptions.h"
 #include "platform/hosts_path.h"
 #include "platform/process.h"
 
@@ -19,12 +20,34 @@ class HeldLock {
   HeldLock(const HeldLock&) = delete;
   HeldLock& operator=(const HeldLock&) = delete;
   ~HeldLock() {
-    if (lock_) (void)lock_->Release();
+    // A failure to release is of no use to anyone now, and must not escape a destructor.
+    try {
+      if (lock_) (void)lock_->Release();
+    } catch (...) {
+    }
   }
 
  private:
   std::unique_ptr<Lock> lock_;
 };
+
+// The steps under the lock: read, edit, write, report.
+int editLocked(Console& console, const std::string& hostsPath, const std::string& exeDir,
+               const std::function<void(HostsFile&)>& edit, const std::function<int()>& report) {
+  OSFileSystem fs;
+  Manager manager = NewManager(fs);
+  Result<HostsFile> file = manager.Read(hostsPath);
+  if (!file) {
+    printError(console, file.error().message());
+    return 1;
+  }
+  edit(*file);
+  if (Status written = manager.Write(*file, exeDir); !written) {
+    printError(console, written.error().message());
+    return 1;
+  }
+  return report();
+}
 
 }  // namespace
 
@@ -59,20 +82,14 @@ int editHostsFile(Console& console, const HostsEnvironment& env,
     return 1;
   }
   HeldLock lock(std::move(*acquired));
-
-  OSFileSystem fs;
-  Manager manager = NewManager(fs);
-  Result<HostsFile> file = manager.Read(*hostsPath);
-  if (!file) {
-    printError(console, file.error().message());
+  // Caught here, so that the error line comes while the lock is still held, like every
+  // other; the unwinding has already removed the temporary file and the backup.
+  try {
+    return editLocked(console, *hostsPath, exeDir, edit, report);
+  } catch (const std::exception& e) {
+    printException(console, e);
     return 1;
   }
-  edit(*file);
-  if (Status written = manager.Write(*file, exeDir); !written) {
-    printError(console, written.error().message());
-    return 1;
-  }
-  return report();
 }
 
 }  // namespace tavik

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "testing/expected_texts.h"
@@ -22,7 +25,7 @@ using testing::WriteTestFile;
 class HostsEditTest : public ::testing::Test {
  protected:
   int run(const std::function<void(HostsFile&)>& edit, const std::function<int()>& report) {
-    Console console{out_, err_};
+    Console console{out_, *errSink_};
     return editHostsFile(console, install_.hostsEnvironment(), edit, report);
   }
   bool locked() const { return std::filesystem::exists(install_.lockPath()); }
@@ -31,6 +34,22 @@ class HostsEditTest : public ::testing::Test {
   testing::ScratchInstall install_;
   std::string hosts_ = install_.hostsPath();
   StringSink out_, err_;
+  TextSink* errSink_ = &err_;
+};
+
+// Standard error that notes whether the lock file existed at each line.
+class LockWatchingSink final : public TextSink {
+ public:
+  explicit LockWatchingSink(std::function<bool()> locked) : locked_(std::move(locked)) {}
+  void Write(std::string_view utf8) override {
+    text.append(utf8);
+    lockedAtEveryLine = lockedAtEveryLine && locked_();
+  }
+  std::string text;
+  bool lockedAtEveryLine = true;
+
+ private:
+  std::function<bool()> locked_;
 };
 
 TEST_F(HostsEditTest, EditsWritesThenReportsUnderTheLock) {
@@ -71,6 +90,45 @@ TEST_F(HostsEditTest, AFailedReadEndsWithOneErrorLineAndReleasesTheLock) {
   EXPECT_EQ(err_.text(),
             "Error: managed block is corrupt: start marker found at line 1 but no end marker\n");
   EXPECT_TRUE(binEmpty());
+}
+
+// Exceptions of the standard library end the command like any other error: one line,
+// written while the lock is still held, and nothing left behind.
+TEST_F(HostsEditTest, ExceptionsUnderTheLockEndWithOneErrorLine) {
+  struct Case {
+    const char* name;
+    bool inReport;
+    std::function<void()> raise;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"edit out of memory", false, [] { throw std::bad_alloc(); }, "Error: out of memory\n"},
+      {"report out of memory", true, [] { throw std::bad_alloc(); }, "Error: out of memory\n"},
+      {"edit, other", false, [] { throw std::length_error("basic_string::_M_create"); },
+       "Error: basic_string::_M_create\n"},
+  };
+  const std::string before = std::string(kStartLine) + "10.0.0.1\tx\n" + kEndLine;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteTestFile(hosts_, before);
+    LockWatchingSink err([this] { return locked(); });
+    errSink_ = &err;
+    const int status = run(
+        [&](HostsFile& file) {
+          file.ManagedContent.clear();
+          if (!c.inReport) c.raise();
+        },
+        [&] {
+          c.raise();
+          return 0;
+        });
+    errSink_ = &err_;
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err.text, c.err);
+    EXPECT_TRUE(err.lockedAtEveryLine);
+    EXPECT_EQ(ReadTestFile(hosts_), c.inReport ? std::string() : before);
+    EXPECT_TRUE(binEmpty());
+  }
 }
 
 }  // namespace
