@@ -8,8 +8,8 @@ packages=(
   cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev unicode-data
   # Windows cross build, run under wine
   g++-mingw-w64-x86-64-posix wine64
-  # end-to-end tests: python driver, network and mount namespaces
-  python3 iproute2 util-linux
+  # end-to-end tests: python driver, network and mount namespaces, system-call injection
+  python3 iproute2 util-linux strace
   # DNS servers for the sealed resolver tests
   unbound knot dnsmasq-base knot-dnsutils
   # fuzzing: clang 16 with its libFuzzer and sanitizer runtimes
