@@ -15,6 +15,7 @@
 
 #include "base/path.h"
 #include "base/random.h"
+#include "base/retry_posix.h"
 #include "base/syserror.h"
 #include "hostfile/filesystem.h"
 #include "hostfile/source_file_posix.h"

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <utility>
 
+#include "base/retry_posix.h"
 #include "base/syserror.h"
 
 namespace tavik {

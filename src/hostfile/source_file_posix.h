@@ -2,7 +2,6 @@
 // system's operations.
 #pragma once
 
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,14 +43,5 @@ class PosixSourceFile final : public SourceFile {
 // `toName` names the destination in errors.
 Status CopyRange(PosixSourceFile& from, uint64_t offset, int to, const std::string& toName,
                  uint64_t length);
-
-// Runs a system call again for as long as a signal interrupts it.
-template <typename Call>
-auto RetryOnEINTR(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result != -1 || errno != EINTR) return result;
-  }
-}
 
 }  // namespace tavik

@@ -37,7 +37,7 @@ LockIdentity identityOf(const struct stat& st) {
 }
 
 int openFile(const std::string& path, int flags, mode_t mode = 0) {
-  return RetryOnInterrupt([&] { return open(path.c_str(), flags | O_CLOEXEC, mode); });
+  return RetryOnEINTR([&] { return open(path.c_str(), flags | O_CLOEXEC, mode); });
 }
 
 }  // namespace
@@ -50,13 +50,13 @@ Result<LockIdentity> OSLockSystem::CreateExclusive(const std::string& path,
   size_t done = 0;
   while (done < content.size()) {
     ssize_t n =
-        RetryOnInterrupt([&] { return write(fd, content.data() + done, content.size() - done); });
+        RetryOnEINTR([&] { return write(fd, content.data() + done, content.size() - done); });
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
   struct stat st = {};
   LockIdentity identity;
-  if (RetryOnInterrupt([&] { return fstat(fd, &st); }) == 0) identity = identityOf(st);
+  if (RetryOnEINTR([&] { return fstat(fd, &st); }) == 0) identity = identityOf(st);
   identity.content = content.substr(0, done);
   close(fd);
   return identity;
@@ -67,7 +67,7 @@ Result<LockIdentity> OSLockSystem::Identify(const std::string& path) {
   int fd = openFile(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return Fail(SystemError("open", path, LastSystemCode()));
   struct stat st;
-  if (RetryOnInterrupt([&] { return fstat(fd, &st); }) != 0) {
+  if (RetryOnEINTR([&] { return fstat(fd, &st); }) != 0) {
     Error error = SystemError("stat", path, LastSystemCode());
     close(fd);
     return Fail(std::move(error));
@@ -75,7 +75,7 @@ Result<LockIdentity> OSLockSystem::Identify(const std::string& path) {
   LockIdentity identity = identityOf(st);
   if (S_ISREG(st.st_mode)) {
     char bytes[kIdentityBytes];
-    ssize_t n = RetryOnInterrupt([&] { return read(fd, bytes, sizeof bytes); });
+    ssize_t n = RetryOnEINTR([&] { return read(fd, bytes, sizeof bytes); });
     if (n > 0) identity.content.assign(bytes, static_cast<size_t>(n));
   }
   close(fd);
@@ -84,10 +84,10 @@ Result<LockIdentity> OSLockSystem::Identify(const std::string& path) {
 
 FileKind OSLockSystem::KindOf(const std::string& path) {
   struct stat st;
-  if (RetryOnInterrupt([&] { return lstat(path.c_str(), &st); }) != 0) {
+  if (RetryOnEINTR([&] { return lstat(path.c_str(), &st); }) != 0) {
     return errno == ENOENT ? FileKind::kMissing : FileKind::kUnknown;
   }
-  if (S_ISLNK(st.st_mode) && RetryOnInterrupt([&] { return stat(path.c_str(), &st); }) != 0) {
+  if (S_ISLNK(st.st_mode) && RetryOnEINTR([&] { return stat(path.c_str(), &st); }) != 0) {
     return errno == ENOENT ? FileKind::kDanglingLink : FileKind::kUnknown;
   }
   if (S_ISREG(st.st_mode)) return FileKind::kRegular;
@@ -97,7 +97,7 @@ FileKind OSLockSystem::KindOf(const std::string& path) {
 
 Result<WallTime> OSLockSystem::ModTime(const std::string& path) {
   struct stat st;
-  if (RetryOnInterrupt([&] { return stat(path.c_str(), &st); }) != 0) {
+  if (RetryOnEINTR([&] { return stat(path.c_str(), &st); }) != 0) {
     return Fail(SystemError("stat", path, LastSystemCode()));
   }
   auto since_epoch =
@@ -115,7 +115,7 @@ Result<std::unique_ptr<BreakGuard>> OSLockSystem::TryClaimGuard(const std::strin
   for (int round = 0; round < 3; ++round) {
     int fd = openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
     if (fd < 0) return Fail(SystemError("open", path, LastSystemCode()));
-    if (RetryOnInterrupt([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+    if (RetryOnEINTR([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
       close(fd);
       return nullptr;
     }
