@@ -33,6 +33,7 @@ class WriteCleanup {
     if (!temp_.empty()) (void)fs_.Remove(temp_);
     (void)fs_.Remove(backup_);
   }
+  void SetTemp(std::string temp) { temp_ = std::move(temp); }
   // The temporary file has become the hosts file.
   void TempRenamed() { temp_.clear(); }
   void MarkDone() { done_ = true; }
@@ -238,16 +239,16 @@ Status Manager::Write(const HostsFile& file, const std::string& backupDir) {
 
   Result<std::string> backup = createBackup(file.Path, backupDir);
   if (!backup) return FailWrap("creating backup", std::move(backup.error()));
+  // Made before the temporary file and destroyed after its handle, so that an exception
+  // (memory that ran out) anywhere below removes both files, the temporary one closed first.
+  WriteCleanup cleanup(fs_, "", *backup);
 
   const std::string dir = DirName(target);
   Result<std::unique_ptr<TempFile>> created = fs_.CreateTemp(dir, kTempPattern);
-  if (!created) {
-    (void)fs_.Remove(*backup);
-    return FailWrap("creating temp file", std::move(created.error()));
-  }
+  if (!created) return FailWrap("creating temp file", std::move(created.error()));
   std::unique_ptr<TempFile> temp = std::move(*created);
   const std::string tempPath = temp->Name();
-  WriteCleanup cleanup(fs_, tempPath, *backup);
+  cleanup.SetTemp(tempPath);
 
   // The owner first: on Linux a change of owner clears the set-id bits that the mode sets.
   // Both come before the flush, which then makes them last together with the bytes.

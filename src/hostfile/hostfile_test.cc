@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <regex>
 #include <string>
 #include <vector>
@@ -379,6 +380,38 @@ TEST_F(ManagerWriteTest, EachStep) {
     for (const std::string& call : writeCalls()) renames += call.starts_with("Rename ") ? 1 : 0;
     EXPECT_EQ(sleeps_, std::vector<std::chrono::milliseconds>(renames == 2 ? 1 : 0,
                                                               std::chrono::milliseconds(200)));
+  }
+}
+
+// An allocation that fails inside any step unwinds through the write's clean-up: the
+// temporary file is closed and then removed, and the backup removed, as on an orderly
+// failure; the hosts file is the old one, or the new one once renamed.
+TEST_F(ManagerWriteTest, AnExceptionAtAnyStepRemovesWhatTheWriteMade) {
+  const std::pair<FakeOp, const char*> steps[] = {
+      {FakeOp::kWriteFile, "backup"}, {FakeOp::kCreateTemp, "create temp"},
+      {FakeOp::kTempCopy, "copy"},    {FakeOp::kTempWrite, "write"},
+      {FakeOp::kCopyOwner, "owner"},  {FakeOp::kChmod, "mode"},
+      {FakeOp::kTempSync, "sync"},    {FakeOp::kTempClose, "close"},
+      {FakeOp::kRename, "rename"},    {FakeOp::kSyncDir, "directory flush"}};
+  for (auto [step, name] : steps) {
+    SCOPED_TRACE(name);
+    fs_ = FakeFileSystem();
+    HostsFile file = readAndAdd(kOriginal);
+    fs_.ThrowOn(step, 1);
+    EXPECT_THROW((void)manager_.Write(file, kBackupDir), std::bad_alloc);
+    std::vector<std::string> others;
+    for (const auto& [path, _] : fs_.files()) {
+      if (path != kHosts) others.push_back(path);
+    }
+    EXPECT_THAT(others, ElementsAre());
+    EXPECT_EQ(fs_.Find(kHosts)->bytes(), step == FakeOp::kSyncDir ? kUpdated : kOriginal);
+    // A handle still open when its file is removed would keep the file on Windows.
+    const std::vector<std::string> calls = writeCalls();
+    auto removed = std::find(calls.begin(), calls.end(), "Remove " + tempPath());
+    if (removed != calls.end()) {
+      EXPECT_TRUE(std::find(calls.begin(), removed, "Close " + tempPath()) != removed ||
+                  std::find(calls.begin(), removed, "Drop " + tempPath()) != removed);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "testing/fake_filesystem.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "base/path.h"
@@ -130,6 +131,10 @@ Result<std::string> allBytes(SourceFile& source) {
 class FakeTempFile final : public TempFile {
  public:
   FakeTempFile(FakeFileSystem& fs, std::string name) : fs_(fs), name_(std::move(name)) {}
+  // A handle given up unclosed (when an exception unwinds) is closed here, and recorded.
+  ~FakeTempFile() override {
+    if (!closed_) fs_.calls_.push_back("Drop " + name_);
+  }
   const std::string& Name() const override { return name_; }
 
   Status Write(std::string_view bytes) override {
@@ -200,6 +205,10 @@ void FakeFileSystem::FailOn(FakeOp op, Error error, int nth) {
   cues_.push_back(Cue{op, nth, counts_[op], std::move(error)});
 }
 
+void FakeFileSystem::ThrowOn(FakeOp op, int nth) {
+  cues_.push_back(Cue{op, nth, counts_[op], Error("bad_alloc"), true});
+}
+
 const FakeFileSystem::File* FakeFileSystem::Find(const std::string& path) const {
   auto it = files_.find(path);
   return it == files_.end() ? nullptr : &it->second;
@@ -210,6 +219,7 @@ const Error* FakeFileSystem::enter(FakeOp op, std::string record) {
   int n = ++counts_[op];
   for (const Cue& cue : cues_) {
     if (cue.op == op && n > cue.base && (cue.nth == 0 || cue.nth == n - cue.base)) {
+      if (cue.raise) throw std::bad_alloc();
       return &cue.error;
     }
   }

@@ -65,11 +65,15 @@ class FakeFileSystem final : public FileSystem {
   // The `nth` call of `op` from now on (counted from 1) fails with `error`; with nth 0
   // every later call does. A failing call changes nothing.
   void FailOn(FakeOp op, Error error, int nth = 0);
+  // The `nth` call of `op` from now on throws std::bad_alloc instead, as an allocation
+  // inside it would; it changes nothing either.
+  void ThrowOn(FakeOp op, int nth);
 
   const File* Find(const std::string& path) const;
   const std::map<std::string, File>& files() const { return files_; }
   // Call records: "<Op> <arguments>", modes in octal, e.g. "WriteFile /b/hosts.bak.x 600";
-  // calls on handles name the handle's file: "Write /h/.tavik-tmp-1", "Scan /h/hosts".
+  // calls on handles name the handle's file: "Write /h/.tavik-tmp-1", "Scan /h/hosts", and
+  // a temporary file's handle destroyed without Close records "Drop /h/.tavik-tmp-1".
   const std::vector<std::string>& calls() const { return calls_; }
 
   Status Chmod(const std::string& path, FileMode mode) override;
@@ -93,6 +97,7 @@ class FakeFileSystem final : public FileSystem {
     int nth;
     int base;  // calls of `op` made before the cue was set
     Error error;
+    bool raise = false;  // throw std::bad_alloc rather than fail with `error`
   };
 
   // Records the call and returns the cued error for it, if any.
