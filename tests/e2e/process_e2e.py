@@ -29,8 +29,10 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "stress"))
 import stress_common as sc  # noqa: E402
+import tavik_e2e as harness  # noqa: E402
 
 ARGS = None
 
@@ -62,20 +64,9 @@ class GatedDNS(sc.LoopbackDNS):
         self.asked = threading.Event()
         super().__init__(table)
 
-    def _serve(self):
-        while True:
-            try:
-                query, peer = self.sock.recvfrom(4096)
-            except OSError:
-                return
-            self.asked.set()
-            self.gate.wait()
-            reply = self._answer(query)
-            try:
-                if reply is not None:
-                    self.sock.sendto(reply, peer)
-            except OSError:
-                return  # closed while the gate was shut
+    def _received(self):
+        self.asked.set()
+        self.gate.wait()
 
     def close(self):
         self.gate.set()
@@ -134,10 +125,6 @@ def read_file(f):
     return f.read()
 
 
-def banner():
-    return ("zoHostwarden " + ARGS.version + "\n").encode()
-
-
 class ProcessTest(unittest.TestCase):
     maxDiff = None
 
@@ -146,13 +133,20 @@ class ProcessTest(unittest.TestCase):
         self.addCleanup(box.close)
         return box
 
+    def outputs(self):
+        """Files for the two streams of a run."""
+        files = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        for f in files:
+            self.addCleanup(f.close)
+        return files
+
     def dns(self):
         server = GatedDNS({"ok.example.test": ["192.0.2.1"]})
         self.addCleanup(server.close)
         return server
 
     def assert_banner_then(self, out, rest):
-        self.assertTrue(out.startswith(banner()), out)
+        self.assertTrue(out.startswith(harness.banner()), out)
         self.assertEqual(out.split(b"\n", 3)[3], rest)
 
     def strace(self, *options):
@@ -201,7 +195,7 @@ class ProcessTest(unittest.TestCase):
                     chunk = os.read(pipe_read, 4096)
                     self.assertTrue(chunk, "the banner did not arrive")
                     seen += chunk
-                self.assertEqual(seen.split(b"\n")[0] + b"\n", banner())
+                self.assertEqual(seen.split(b"\n")[0] + b"\n", harness.banner())
             os.close(pipe_read)
         dns.gate.set()
         status = p.wait(timeout=120)
@@ -249,9 +243,7 @@ class ProcessTest(unittest.TestCase):
                 if error:
                     inject += ":error=" + error
                 through = self.strace("-o", "/dev/null", "-e", "trace=" + calls, "-e", inject)
-                out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-                self.addCleanup(out.close)
-                self.addCleanup(err.close)
+                out, err = self.outputs()
                 p = box.start(DELETE, out, err, through=through)
                 # strace ends the way its tracee ended.
                 self.assertEqual(p.wait(timeout=120), status)
@@ -279,9 +271,7 @@ class ProcessTest(unittest.TestCase):
                 lock = os.path.join(box.bin, sc.LOCK_NAME)
                 with open(lock, "wb") as f:
                     f.write(b"1\n")
-                out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-                self.addCleanup(out.close)
-                self.addCleanup(err.close)
+                out, err = self.outputs()
                 through = self.strace("-o", "/dev/null", "-e", "trace=" + sleeps,
                                       "-e", "inject=%s:signal=%s:when=1" % (sleeps, sig.name))
                 p = box.start(DELETE, out, err, through=through)
@@ -300,9 +290,7 @@ class ProcessTest(unittest.TestCase):
             with self.subTest(signal=sig.name):
                 box = self.install()
                 dns = self.dns()
-                out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-                self.addCleanup(out.close)
-                self.addCleanup(err.close)
+                out, err = self.outputs()
                 p = box.start(["add", "-host", "ok.example.test", "-server", dns.server(),
                                "-timeout", "60"], out, err)
                 self.assertTrue(dns.asked.wait(60), "the query never came")
@@ -337,9 +325,7 @@ class ProcessTest(unittest.TestCase):
                 else:
                     os.symlink(os.path.join(box.bin, "nothing"), odd)
                     what = "is a symbolic link to a missing file"
-                out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-                self.addCleanup(out.close)
-                self.addCleanup(err.close)
+                out, err = self.outputs()
                 p = box.start(DELETE, out, err)
                 self.assertEqual(p.wait(timeout=120), 1)
                 self.assert_banner_then(read_file(out), b"")
@@ -360,9 +346,7 @@ class ProcessTest(unittest.TestCase):
                  for i in range(1_000_000)]
         hosts = sc.text(["127.0.0.1\tlocalhost", sc.START] + block + [sc.END])
         box = self.install(hosts)
-        out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-        self.addCleanup(out.close)
-        self.addCleanup(err.close)
+        out, err = self.outputs()
         p = box.start(["delete", "-host", "bulk-7.example.test"], out, err,
                       through=["sh", "-c", 'ulimit -v 60000 && exec "$@"', "sh"])
         self.assertEqual(p.wait(timeout=120), 1)
@@ -381,6 +365,7 @@ def main():
     parser.add_argument("--sanitized", action="store_true", help="the program is sanitized")
     ARGS, rest = parser.parse_known_args()
     ARGS.tavik = os.path.abspath(ARGS.tavik)
+    harness.ARGS = ARGS
     if ARGS.platform == "linux":
         ARGS.scratch = sc.enter_sandbox()
     else:

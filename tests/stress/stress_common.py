@@ -159,12 +159,16 @@ class LoopbackDNS:
         while True:
             try:
                 query, peer = self.sock.recvfrom(4096)
+                self._received()
+                reply = self._answer(query)
+                if reply is not None:
+                    self.queries += 1
+                    self.sock.sendto(reply, peer)
             except OSError:
-                return
-            reply = self._answer(query)
-            if reply is not None:
-                self.queries += 1
-                self.sock.sendto(reply, peer)
+                return  # closed
+
+    def _received(self):
+        """Called for each query before it is answered; a subclass may hold the answer back."""
 
     def _answer(self, query):
         if len(query) < 12:
