@@ -10,14 +10,16 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
   # end-to-end tests: python driver, network and mount namespaces, system-call injection
   python3 iproute2 util-linux strace
-  # DNS servers for the sealed resolver tests
-  unbound knot dnsmasq-base knot-dnsutils
+  # DNS servers for the sealed resolver tests, and a packet filter that makes a send fail
+  unbound knot dnsmasq-base knot-dnsutils nftables
   # fuzzing: clang 16 with its libFuzzer and sanitizer runtimes
   clang-16 libclang-rt-16-dev
   # releases (tools/release.sh) and the lint of the CI workflow
   lintian zip yamllint
   # static analysis with the checks of .clang-tidy
   clang-tidy-16
+  # coverage reports (tools/coverage.sh)
+  gcovr
 )
 # From npm: the schema check of the CI workflow. Node.js and npm come from Debian when the
 # machine has no npm of its own.

@@ -42,10 +42,16 @@ int wmain(int argc, wchar_t** argv) {
   return 1;  // not reached
 }
 #else
+// gcov writes its counters from an exit handler, which _exit skips, so a coverage build
+// writes them here; in any other build nothing defines the function.
+extern "C" void __gcov_dump(void) __attribute__((weak));
+
 int main(int argc, char** argv) {
   tavik::PrepareStandardStreams();
   std::vector<std::string> args(argv, argv + argc);
   tavik::Console console{tavik::StdoutSink(), tavik::StderrSink()};
-  _exit(tavik::Main(args, console));
+  const int status = tavik::Main(args, console);
+  if (__gcov_dump != nullptr) __gcov_dump();
+  _exit(status);
 }
 #endif
