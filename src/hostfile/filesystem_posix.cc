@@ -155,15 +155,21 @@ Result<std::unique_ptr<TempFile>> OSFileSystem::CreateTemp(const std::string& di
 Result<std::string> OSFileSystem::FinalPath(const std::string& path) {
   struct stat st;
   // Whatever keeps lstat from answering, Open reports in its own words.
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  if (RetryOnEINTR([&] { return ::lstat(path.c_str(), &st); }) != 0 || !S_ISLNK(st.st_mode)) {
+    return path;
+  }
   char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return Fail(lastError("realpath", path));
+  while (::realpath(path.c_str(), resolved) == nullptr) {
+    if (errno != EINTR) return Fail(lastError("realpath", path));
+  }
   return std::string(resolved);
 }
 
 Result<std::vector<std::string>> OSFileSystem::ListDir(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return Fail(lastError("opendir", dir));
+  DIR* d;
+  while ((d = ::opendir(dir.c_str())) == nullptr) {
+    if (errno != EINTR) return Fail(lastError("opendir", dir));
+  }
   std::vector<std::string> names;
   errno = 0;
   while (const dirent* entry = ::readdir(d)) {
@@ -187,7 +193,7 @@ Result<std::unique_ptr<SourceFile>> OSFileSystem::Open(const std::string& path) 
   if (!S_ISREG(st.st_mode)) return Fail(NotRegularError(typeName(st.st_mode)));
   int fd = RetryOnEINTR([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) return Fail(lastError("open", path));
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (RetryOnEINTR([&] { return ::fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode)) {
     Error error =
         S_ISREG(st.st_mode) ? lastError("stat", path) : NotRegularError(typeName(st.st_mode));
     ::close(fd);

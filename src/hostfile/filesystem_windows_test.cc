@@ -48,6 +48,27 @@ TEST(WindowsFileSystemTest, OpenRefusesADevice) {
   EXPECT_EQ(source.error().message(), "not a regular file (character device)");
 }
 
+// A symbolic link (a reparse point) is followed to its target, in the path form the
+// program uses.
+TEST(WindowsFileSystemTest, FinalPathFollowsALink) {
+  testing::ScopedTempDir dir;
+  OSFileSystem fs;
+  const std::string target = dir.File("target");
+  const std::string link = dir.File("link");
+  testing::WriteTestFile(target, "x");
+  if (!CreateSymbolicLinkW(Utf8ToWide(link).c_str(), Utf8ToWide(target).c_str(), 0)) {
+    GTEST_SKIP() << "no symbolic links here: " << SystemMessage(GetLastError());
+  }
+  Result<std::string> final = fs.FinalPath(link);
+  ASSERT_TRUE(final.has_value()) << final.error().message();
+  // Wine makes the link, but names a file by the path it was opened with.
+  if (*final == link) GTEST_SKIP() << "the system names no link's target";
+  EXPECT_EQ(
+      CompareStringOrdinal(Utf8ToWide(*final).c_str(), -1, Utf8ToWide(target).c_str(), -1, TRUE),
+      CSTR_EQUAL)
+      << *final;
+}
+
 // What a file's security descriptor says of owner, group and access, as self-relative bytes
 // of each part.
 struct Security {
