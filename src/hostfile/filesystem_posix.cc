@@ -25,38 +25,9 @@ namespace {
 
 // Name clashes are rare (32 random bits); a directory that keeps clashing is not usable.
 constexpr int kCreateTempAttempts = 100;
-constexpr size_t kCopyPiece = size_t{1} << 20;
 
 Error lastError(std::string_view op, std::string_view subject) {
   return SystemError(op, subject, LastSystemCode());
-}
-
-// Writes all of `bytes`, resuming after short writes and interrupted calls.
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = RetryOnEINTR([&] { return ::write(fd, bytes.data(), bytes.size()); });
-    if (n < 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Appends bytes of `source` to `fd`: in the kernel from a file of ours, else through Read.
-Status appendFrom(SourceFile& source, uint64_t offset, uint64_t length, int fd,
-                  const std::string& name) {
-  if (auto* posix = dynamic_cast<PosixSourceFile*>(&source)) {
-    return CopyRange(*posix, offset, fd, name, length);
-  }
-  while (length > 0) {
-    Result<std::string_view> piece =
-        source.Read(offset, static_cast<size_t>(std::min<uint64_t>(length, kCopyPiece)));
-    if (!piece) return Fail(std::move(piece.error()));
-    if (piece->empty()) return Fail(ShrunkError(source.Name()));
-    if (!writeAll(fd, *piece)) return Fail(lastError("write", name));
-    offset += piece->size();
-    length -= piece->size();
-  }
-  return {};
 }
 
 const char* typeName(mode_t mode) {
@@ -79,13 +50,13 @@ class PosixTempFile final : public TempFile {
 
   Status Write(std::string_view bytes) override {
     if (fd_ < 0) return Fail(closedError("write"));
-    if (!writeAll(fd_, bytes)) return Fail(lastError("write", name_));
+    if (!WriteAll(fd_, bytes)) return Fail(lastError("write", name_));
     return {};
   }
 
   Status CopyFrom(SourceFile& source, uint64_t offset, uint64_t length) override {
     if (fd_ < 0) return Fail(closedError("write"));
-    return appendFrom(source, offset, length, fd_, name_);
+    return CopyRange(source, offset, fd_, name_, length);
   }
 
   Status Sync() override {
@@ -244,7 +215,7 @@ Status OSFileSystem::WriteFile(const std::string& path, SourceFile& source, File
   int fd = RetryOnEINTR(
       [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, bits); });
   if (fd < 0) return Fail(lastError("open", path));
-  if (Status copied = appendFrom(source, 0, source.Size(), fd, path); !copied) {
+  if (Status copied = CopyRange(source, 0, fd, path, source.Size()); !copied) {
     ::close(fd);
     return copied;
   }

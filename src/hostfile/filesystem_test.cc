@@ -286,8 +286,13 @@ TEST_F(OSFileSystemTest, MissingFileErrors) {
   expectError(fs_.Remove(p), "remove " + p + ": ", ErrorKind::kNotExist);
   expectError(fs_.Rename(p, q), "rename " + p + " " + q + ": ", ErrorKind::kNotExist);
   expectError(fs_.ListDir(p), "opendir " + p + ": ", ErrorKind::kNotExist);
-  expectError(fs_.WriteFile(JoinPath(p, "f"), *source, 0600), "open " + JoinPath(p, "f") + ": ",
-              ErrorKind::kNotExist);
+  // The copy names what could not be created ("open" on Linux; Windows copies with
+  // CopyFileW, and says "copy" with both paths).
+  Status written = fs_.WriteFile(JoinPath(p, "f"), *source, 0600);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_NE(written.error().message().find(JoinPath(p, "f") + ": "), std::string::npos)
+      << written.error().message();
+  EXPECT_EQ(written.error().kind(), ErrorKind::kNotExist);
   expectError(fs_.CopyOwner(p, q), "stat " + p + ": ", ErrorKind::kNotExist);
 }
 

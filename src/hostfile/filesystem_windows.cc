@@ -19,7 +19,6 @@ namespace {
 
 constexpr int kCreateTempAttempts = 100;
 constexpr FileMode kOwnerWrite = 0200;
-constexpr size_t kCopyPiece = size_t{1} << 30;
 // 100-nanosecond intervals between 1601-01-01, the FILETIME epoch, and 1970-01-01.
 constexpr long long kFileTimeUnixEpoch = 116444736000000000LL;
 
@@ -255,30 +254,17 @@ Result<FileInfo> OSFileSystem::Stat(const std::string& path) {
 Status OSFileSystem::SyncDir(const std::string&) { return {}; }
 
 Status OSFileSystem::WriteFile(const std::string& path, SourceFile& source, FileMode mode) {
-  // OPEN_ALWAYS and an explicit truncation, so that the attributes apply only to a file
-  // created here (CREATE_ALWAYS would also reset those of an existing file).
+  // The system's own copy, which can copy inside the file system or the server; it brings
+  // the source's attributes along, so those of the target are set afterwards: the mode's
+  // for a file created here, the file's own for one that was there.
+  const std::wstring to = Utf8ToWide(path);
+  const DWORD before = GetFileAttributesW(to.c_str());
+  if (!CopyFileW(Utf8ToWide(source.Name()).c_str(), to.c_str(), FALSE)) {
+    return Fail(lastError("copy", source.Name() + " " + path));
+  }
   DWORD attrs = (mode & kOwnerWrite) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, attrs, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(lastError("open", path));
-  if (!SetEndOfFile(h)) {
-    Error error = lastError("truncate", path);
-    CloseHandle(h);
-    return Fail(std::move(error));
-  }
-  // Straight from the source's mapped view to the new file.
-  for (uint64_t offset = 0; offset < source.Size();) {
-    Result<std::string_view> piece = source.Read(offset, kCopyPiece);
-    if (!piece || piece->empty() || !writeAll(h, *piece)) {
-      Error error = !piece           ? std::move(piece.error())
-                    : piece->empty() ? ShrunkError(source.Name())
-                                     : lastError("write", path);
-      CloseHandle(h);
-      return Fail(std::move(error));
-    }
-    offset += piece->size();
-  }
-  if (!CloseHandle(h)) return Fail(lastError("close", path));
+  if (before != INVALID_FILE_ATTRIBUTES) attrs = before;
+  if (!SetFileAttributesW(to.c_str(), attrs)) return Fail(lastError("chmod", path));
   return {};
 }
 

@@ -654,8 +654,9 @@ TEST_F(OSManagerTest, MissingBackupDirectory) {
   ASSERT_FALSE(status.has_value());
   const std::string backup =
       "(" + escapeRegex(JoinPath(missing, "hosts.bak.")) + "[0-9]{8}-[0-9a-f]{4})";
-  EXPECT_TRUE(matches(status.error().message(),
-                      "creating backup: writing backup file " + backup + ": open \\1: .+"))
+  EXPECT_TRUE(matches(status.error().message(), "creating backup: writing backup file " + backup +
+                                                    // Windows copies with the system's CopyFileW.
+                                                    ": (open|copy \\S+) \\1: .+"))
       << status.error().message();
   EXPECT_TRUE(status.error().Is(ErrorKind::kNotExist));
   EXPECT_EQ(testing::ReadTestFile(hosts_), "p\n");

@@ -40,7 +40,9 @@ bool copyRefused(int code) {
          code == ETXTBSY;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
+}  // namespace
+
+bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = RetryOnEINTR([&] { return ::write(fd, bytes.data(), bytes.size()); });
     if (n < 0) return false;
@@ -48,8 +50,6 @@ bool writeAll(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-}  // namespace
 
 PosixSourceFile::PosixSourceFile(int fd, std::string name, uint64_t size)
     : fd_(fd), name_(std::move(name)), size_(size) {}
@@ -129,13 +129,14 @@ Status PosixSourceFile::Close() {
   return {};
 }
 
-Status CopyRange(PosixSourceFile& from, uint64_t offset, int to, const std::string& toName,
+Status CopyRange(SourceFile& from, uint64_t offset, int to, const std::string& toName,
                  uint64_t length) {
   auto position = static_cast<off_t>(offset);
-  while (length > 0) {
+  auto* posix = dynamic_cast<PosixSourceFile*>(&from);
+  while (posix != nullptr && length > 0) {
     const size_t step = static_cast<size_t>(std::min(length, kCopyStep));
-    ssize_t n =
-        RetryOnEINTR([&] { return ::copy_file_range(from.fd(), &position, to, nullptr, step, 0); });
+    ssize_t n = RetryOnEINTR(
+        [&] { return ::copy_file_range(posix->fd(), &position, to, nullptr, step, 0); });
     if (n < 0 && copyRefused(errno)) break;
     if (n < 0) return Fail(SystemError("copy", from.Name() + " " + toName, LastSystemCode()));
     if (n == 0) return Fail(ShrunkError(from.Name()));
@@ -147,7 +148,7 @@ Status CopyRange(PosixSourceFile& from, uint64_t offset, int to, const std::stri
                                                static_cast<size_t>(std::min(length, kCopyStep)));
     if (!piece) return Fail(std::move(piece.error()));
     if (piece->empty()) return Fail(ShrunkError(from.Name()));
-    if (!writeAll(to, *piece)) return Fail(SystemError("write", toName, LastSystemCode()));
+    if (!WriteAll(to, *piece)) return Fail(SystemError("write", toName, LastSystemCode()));
     position += static_cast<off_t>(piece->size());
     length -= piece->size();
   }

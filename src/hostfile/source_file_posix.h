@@ -38,10 +38,13 @@ class PosixSourceFile final : public SourceFile {
   std::unique_ptr<char[]> window_;
 };
 
-// Copies `length` bytes of `from` at `offset` to the current position of `to`, inside the
-// kernel where the file systems allow it and through a window of memory where they do not.
-// `toName` names the destination in errors.
-Status CopyRange(PosixSourceFile& from, uint64_t offset, int to, const std::string& toName,
+// Copies `length` bytes of `from` at `offset` to the current position of `to`: inside the
+// kernel where both are files of this system and the file systems allow it, else through
+// `from`'s reads. `toName` names the destination in errors.
+Status CopyRange(SourceFile& from, uint64_t offset, int to, const std::string& toName,
                  uint64_t length);
+
+// Writes all of `bytes`, resuming after short writes and interrupted calls.
+bool WriteAll(int fd, std::string_view bytes);
 
 }  // namespace tavik
