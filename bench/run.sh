@@ -7,9 +7,11 @@
 #
 # In order: the in-process benchmarks (Google Benchmark: hosts-file edits at scale with their
 # complexity fit, then the resolution benchmarks against delayed loopback servers), the
-# whole-process runs on generated blocklist-sized hosts files (delete, add, start-up, peak
-# memory, the size of the static tavik.exe) and the same files side by side with the npm
-# package hostile. Whole-process runs happen in private network and mount namespaces with a
+# whole-process runs on generated blocklist-sized hosts files (delete, add and a run that
+# changes nothing against their floors, also right after another process freed 1 GiB;
+# start-up; peak memory, anonymous and resident; the size of the static tavik.exe) and the
+# same files side by side with the npm package hostile. The Windows program's edits under
+# sealed wine are bench/wine_edits.py's (see BENCHMARKS.md). Whole-process runs happen in private network and mount namespaces with a
 # scratch /etc; nothing touches the machine's own hosts file or leaves the machine.
 #
 #   TAVIK_BENCH_DIR      Linux build directory (default build-bench)
@@ -54,12 +56,14 @@ fi
 mkdir -p "$out"
 
 reps=5
-sizes=10000,100000,1000000
+sizes=10000,100000,1000000,5000000
 runs=11
+churn=(--churn-mib 1024)
 if [[ $quick -eq 1 ]]; then
   reps=1
   sizes=10000,100000
   runs=3
+  churn=()
 fi
 google=(--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true)
 
@@ -72,7 +76,7 @@ python3 bench/ratios.py "$out/hostfile_bench.json"
 # figures, and ratios.py adds the ratios of those that name a floor.
 for b in "$build"/bench/*; do
   name=$(basename "$b")
-  [[ -x $b && -f $b && $name != hostfile_bench ]] || continue
+  [[ -x $b && -f $b && $name != hostfile_bench && $name != anon_peak ]] || continue
   section "$name"
   "$b" "${google[@]}" --benchmark_out="$out/$name.json" --benchmark_out_format=json
   python3 bench/ratios.py "$out/$name.json" | tail -n +2
@@ -86,6 +90,7 @@ else
   echo "(the npm package could not be installed: no side-by-side figures)"
 fi
 python3 bench/whole_process.py --tavik "$build/tavik" --sizes "$sizes" --runs "$runs" \
-  "${exe[@]}" "${peer[@]}" --json "$out/whole_process.json"
+  --anon-peak "$build/bench/anon_peak" "${churn[@]}" "${exe[@]}" "${peer[@]}" \
+  --json "$out/whole_process.json"
 
 section "done: JSON results in $out"
