@@ -125,7 +125,8 @@ void RunOne(const uint8_t* data, size_t size) {
   // that the seeds keep their meaning.
   fs.SetPieceSize(size % 70);
   Manager manager(
-      fs, ManagerOptions{[](std::chrono::milliseconds) {}, [] { return std::string("20260102"); }});
+      fs, ManagerOptions{[](std::chrono::milliseconds) {}, [] { return std::string("20260102"); },
+                         [] { return std::chrono::system_clock::now(); }});
 
   // Where the markers are, found without the code under test.
   const std::vector<std::string> lines = ExpectedLines(bytes);
@@ -214,10 +215,14 @@ void RunOne(const uint8_t* data, size_t size) {
           "the written file parses to the same block", Show(ToStrings(again->ManagedContent)));
   }
 
-  // Writing back what was just read touches nothing at all.
+  // Writing back what was just read touches nothing at all: it only reads the block again.
   const size_t calls = fs.calls().size();
   Status rewrite = manager.Write(*again, kBackupDir);
-  Check(rewrite.has_value() && fs.calls().size() == calls && fs.Find(kHostsPath)->bytes == after,
+  bool onlyReads = true;
+  for (size_t i = calls; i < fs.calls().size(); ++i) {
+    onlyReads = onlyReads && StartsWith(fs.calls()[i], "Read ");
+  }
+  Check(rewrite.has_value() && onlyReads && fs.Find(kHostsPath)->bytes() == after,
         "writing an unchanged file changes nothing");
 }
 
