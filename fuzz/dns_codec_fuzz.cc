@@ -5,9 +5,10 @@
 // Properties: the parser never reads outside the message (the sanitizers watch); a decoded
 // name ends in ".", stays under 255 bytes and is made of labels of 1 to 63 bytes without a
 // "." (or is the root "."); a question that can be read can be skipped, and both end at the
-// same offset; a record's body readers move to where its length field says; every error
-// text is one of the codec's own; a query that builds parses back to the same header and
-// question, and a refused one is refused with one of the three wire-limit reasons.
+// same offset; an owner name only checked fails or reads on as one decoded; a record's body
+// readers move to where its length field says; every error text is one of the codec's own;
+// a query that builds parses back to the same header and question, and a refused one is
+// refused with one of the three wire-limit reasons.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -89,7 +90,14 @@ void WalkResponse(std::span<const uint8_t> message) {
 
   const uint32_t records = uint32_t{header->answers} + header->authorities + header->additionals;
   for (uint32_t i = 0; i < records; ++i) {
+    MessageParser checker = parser;
+    auto checked = checker.ReadResourceHeader(MessageParser::OwnerName::kCheck);
     auto record = parser.ReadResourceHeader();
+    Check(checked.has_value() == record.has_value() &&
+              (record ? checked->name.empty() && checked->type == record->type &&
+                            checker.offset() == parser.offset()
+                      : checked.error().message() == record.error().message()),
+          "an owner name only checked fails alike, or reads on from the same place");
     if (!record) {
       CheckReason(record.error());
       return;

@@ -34,7 +34,9 @@ class [[nodiscard]] Error {
 
   // "phrase: cause", the usual way a step names itself in front of its cause.
   static Error Wrap(std::string_view phrase, Error cause) {
-    std::string message(phrase);
+    std::string message;
+    message.reserve(phrase.size() + 2 + cause.message().size());
+    message += phrase;
     message += ": ";
     message += cause.message();
     return Error(std::move(message), std::move(cause));

@@ -1,5 +1,7 @@
 #include "resolver/dnswire.h"
 
+#include <charconv>
+#include <cstring>
 #include <utility>
 
 namespace tavik {
@@ -16,15 +18,28 @@ constexpr std::string_view kErrNameTooLong = "name too long";
 constexpr std::string_view kErrSegTooLong = "segment length too long";
 constexpr std::string_view kErrZeroSegLen = "zero length segment";
 constexpr std::string_view kErrNonCanonical = "non-canonical name";
+constexpr std::string_view kErrNoBody = "no resource header read before its data";
 
 // A wire name, its final "." counted, must stay below this many bytes.
 constexpr size_t kMaxNameLength = 255;
 constexpr size_t kMaxLabelLength = 63;
 constexpr int kMaxPointers = 10;
 
-std::unexpected<Error> fail(std::string_view text) { return Fail(std::string(text)); }
-std::unexpected<Error> failNested(std::string_view phrase, std::string_view text) {
-  return FailWrap(phrase, Error(std::string(text)));
+// The readers below find out what failed as one of the reasons above (an empty one when
+// nothing did) and compose the error once, here, out of line: under the sanitizers every
+// temporary of an error inlined into a reader would widen that reader's stack frame, on
+// every call and not only on the failing ones.
+template <typename T>
+[[gnu::noinline]] Result<T> fail(std::string_view reason) {
+  return Fail(std::string(reason));
+}
+template <typename T>
+[[gnu::noinline]] Result<T> failNested(std::string_view phrase, std::string_view reason) {
+  return FailWrap(phrase, Error(std::string(reason)));
+}
+// "unpacking header: <field>: ...", the one reason a header fails for.
+[[gnu::noinline]] Result<MessageHeader> failHeader(std::string_view field) {
+  return FailWrap("unpacking header", Error::Wrap(field, Error(std::string(kErrBaseLen))));
 }
 
 void putUint16(std::vector<uint8_t>& out, uint16_t v) {
@@ -49,8 +64,10 @@ bool readUint32(std::span<const uint8_t> msg, size_t& off, uint32_t& v) {
   return true;
 }
 
-// Decodes the name that starts at `start` and sets `next` to the first byte after the
-// name's own extent: after its terminating zero, or right after its first pointer.
+// Walks the name that starts at `start`, writing its decoded text to `out` unless that is
+// null (an owner name is checked but never used), and sets `length` to the decoded length,
+// its final "." counted, and `next` to the first byte after the name's own extent: after its
+// terminating zero, or right after its first pointer. Returns the reason it fails, or "".
 //
 // Decisions where the rules are silent, following the classic decoders:
 // - A label is bounds-checked before its bytes are looked at, so a label that both runs
@@ -60,64 +77,82 @@ bool readUint32(std::span<const uint8_t> msg, size_t& off, uint32_t& v) {
 // - The length limit is checked after every label, so a long name stops growing at once;
 //   a name that is too long and also broken further on reports "name too long".
 // - Length bytes 192-255 are all pointers; 64-191 are reserved.
-Result<std::string> decodeName(std::span<const uint8_t> msg, size_t start, size_t& next) {
-  std::string name;
+std::string_view walkName(std::span<const uint8_t> msg, size_t start, size_t& next, size_t& length,
+                          char* out) {
+  length = 0;
   size_t cur = start;
   size_t end = start;  // extent of the name in the message, fixed at the first pointer
   int pointers = 0;
   for (;;) {
-    if (cur >= msg.size()) return fail(kErrBaseLen);
+    if (cur >= msg.size()) return kErrBaseLen;
     const uint8_t c = msg[cur++];
     if (c == 0) break;
     switch (c & 0xC0) {
       case 0x00: {
-        if (msg.size() - cur < c) return fail(kErrCalcLen);
-        for (size_t i = cur; i < cur + c; ++i) {
-          if (msg[i] == '.') return fail(kErrInvalidName);
-        }
-        name.append(reinterpret_cast<const char*>(msg.data() + cur), c);
-        name += '.';
+        if (msg.size() - cur < c) return kErrCalcLen;
+        const uint8_t* label = msg.data() + cur;
+        if (std::memchr(label, '.', c) != nullptr) return kErrInvalidName;
         cur += c;
-        if (name.size() >= kMaxNameLength) return fail(kErrNameTooLong);
+        if (length + c + 1 >= kMaxNameLength) return kErrNameTooLong;
+        if (out != nullptr) {
+          std::memcpy(out + length, label, c);
+          out[length + c] = '.';
+        }
+        length += c + 1;
         break;
       }
       case 0xC0: {
-        if (cur >= msg.size()) return fail(kErrInvalidPtr);
+        if (cur >= msg.size()) return kErrInvalidPtr;
         const uint8_t low = msg[cur++];
         if (pointers == 0) end = cur;
-        if (++pointers > kMaxPointers) return fail(kErrTooManyPtr);
+        if (++pointers > kMaxPointers) return kErrTooManyPtr;
         cur = (size_t{c & 0x3Fu} << 8) | low;
         break;
       }
       default:
-        return fail(kErrReserved);
+        return kErrReserved;
     }
   }
   if (pointers == 0) end = cur;
-  // The root name. push_back rather than assigning a literal: GCC 12 at -O3 misreads the
-  // literal copy into the emptied string as an overlapping memcpy (-Wrestrict).
-  if (name.empty()) name.push_back('.');
   next = end;
-  return name;
+  return {};
 }
 
-// Steps over a name without following its pointer or checking its labels' contents: a
-// question's name is never used. A pointer counts as two bytes even when the message ends
-// after its first byte; the field that follows then reports the missing data.
-Result<size_t> skipName(std::span<const uint8_t> msg, size_t off) {
+// walkName with the text kept in `name`, with its final "."; the root name is ".". The text
+// is gathered on the stack first, so that the string is allocated once at its final size.
+std::string_view decodeName(std::span<const uint8_t> msg, size_t start, size_t& next,
+                            std::string& name) {
+  char text[kMaxNameLength];
+  size_t length = 0;
+  std::string_view reason = walkName(msg, start, next, length, text);
+  if (!reason.empty()) return reason;
+  if (length == 0) {
+    name.assign(1, '.');
+  } else {
+    name.assign(text, length);
+  }
+  return {};
+}
+
+// Steps `off` over a name without following its pointer or checking its labels' contents:
+// a question's name is never used. A pointer counts as two bytes even when the message ends
+// after its first byte; the field that follows then reports the missing data. Returns the
+// reason it fails, or "".
+std::string_view skipName(std::span<const uint8_t> msg, size_t& off) {
   for (;;) {
-    if (off >= msg.size()) return fail(kErrBaseLen);
+    if (off >= msg.size()) return kErrBaseLen;
     const uint8_t c = msg[off++];
-    if (c == 0) return off;
+    if (c == 0) return {};
     switch (c & 0xC0) {
       case 0x00:
-        if (msg.size() - off < c) return fail(kErrCalcLen);
+        if (msg.size() - off < c) return kErrCalcLen;
         off += c;
         break;
       case 0xC0:
-        return off + 1;
+        ++off;
+        return {};
       default:
-        return fail(kErrReserved);
+        return kErrReserved;
     }
   }
 }
@@ -131,7 +166,7 @@ std::string CanonicalName(std::string_view host) {
 }
 
 Status CheckNameLength(std::string_view canonicalName) {
-  if (canonicalName.size() > kMaxNameLength) return fail(kErrCalcLen);
+  if (canonicalName.size() > kMaxNameLength) return fail<void>(kErrCalcLen);
   return {};
 }
 
@@ -195,7 +230,7 @@ std::string RcodeName(uint8_t rcode) {
 
 Result<MessageHeader> MessageParser::ReadHeader() {
   MessageHeader h;
-  const std::pair<const char*, uint16_t*> fields[] = {
+  const std::pair<std::string_view, uint16_t*> fields[] = {
       {"id", &h.id},
       {"bits", &h.flags},
       {"questions", &h.questions},
@@ -205,21 +240,28 @@ Result<MessageHeader> MessageParser::ReadHeader() {
   };
   size_t off = offset_;
   for (const auto& [field, value] : fields) {
-    if (!readUint16(msg_, off, *value)) {
-      return FailWrap("unpacking header", Error::Wrap(field, Error(std::string(kErrBaseLen))));
-    }
+    if (!readUint16(msg_, off, *value)) return failHeader(field);
   }
   offset_ = off;
   return h;
 }
 
 Status MessageParser::SkipQuestion() {
-  auto name = skipName(msg_, offset_);
-  if (!name) return FailWrap("skipping Question Name", std::move(name.error()));
-  size_t off = *name;
-  uint16_t ignored;
-  if (!readUint16(msg_, off, ignored)) return failNested("skipping Question Type", kErrBaseLen);
-  if (!readUint16(msg_, off, ignored)) return failNested("skipping Question Class", kErrBaseLen);
+  size_t off = offset_;
+  std::string_view step = "skipping Question Name";
+  std::string_view reason = skipName(msg_, off);
+  if (reason.empty()) {
+    uint16_t ignored;
+    reason = kErrBaseLen;
+    if (!readUint16(msg_, off, ignored)) {
+      step = "skipping Question Type";
+    } else if (!readUint16(msg_, off, ignored)) {
+      step = "skipping Question Class";
+    } else {
+      reason = {};
+    }
+  }
+  if (!reason.empty()) return failNested<void>(step, reason);
   offset_ = off;
   return {};
 }
@@ -234,35 +276,51 @@ Status MessageParser::SkipQuestions(uint16_t count) {
 Result<Question> MessageParser::ReadQuestion() {
   Question q;
   size_t off = 0;
-  auto name = decodeName(msg_, offset_, off);
-  if (!name) return FailWrap("unpacking Question Name", std::move(name.error()));
-  q.name = std::move(*name);
-  if (!readUint16(msg_, off, q.type)) return failNested("unpacking Question Type", kErrBaseLen);
-  if (!readUint16(msg_, off, q.klass)) return failNested("unpacking Question Class", kErrBaseLen);
+  std::string_view step = "unpacking Question Name";
+  std::string_view reason = decodeName(msg_, offset_, off, q.name);
+  if (reason.empty()) {
+    reason = kErrBaseLen;
+    if (!readUint16(msg_, off, q.type)) {
+      step = "unpacking Question Type";
+    } else if (!readUint16(msg_, off, q.klass)) {
+      step = "unpacking Question Class";
+    } else {
+      reason = {};
+    }
+  }
+  if (!reason.empty()) return failNested<Question>(step, reason);
   offset_ = off;
   return q;
 }
 
-Result<ResourceHeader> MessageParser::ReadResourceHeader() {
+Result<ResourceHeader> MessageParser::ReadResourceHeader(OwnerName owner) {
   ResourceHeader h;
   size_t off = 0;
-  auto name = decodeName(msg_, offset_, off);
-  if (!name) return FailWrap("Name", std::move(name.error()));
-  h.name = std::move(*name);
-  if (!readUint16(msg_, off, h.type)) return failNested("Type", kErrBaseLen);
-  if (!readUint16(msg_, off, h.klass)) return failNested("Class", kErrBaseLen);
-  if (!readUint32(msg_, off, h.ttl)) return failNested("TTL", kErrBaseLen);
-  if (!readUint16(msg_, off, h.length)) return failNested("Length", kErrBaseLen);
+  size_t length = 0;
+  std::string_view field = "Name";
+  std::string_view reason = owner == OwnerName::kDecode
+                                ? decodeName(msg_, offset_, off, h.name)
+                                : walkName(msg_, offset_, off, length, nullptr);
+  if (reason.empty()) {
+    reason = kErrBaseLen;
+    if (!readUint16(msg_, off, h.type)) {
+      field = "Type";
+    } else if (!readUint16(msg_, off, h.klass)) {
+      field = "Class";
+    } else if (!readUint32(msg_, off, h.ttl)) {
+      field = "TTL";
+    } else if (!readUint16(msg_, off, h.length)) {
+      field = "Length";
+    } else {
+      reason = {};
+    }
+  }
+  if (!reason.empty()) return failNested<ResourceHeader>(field, reason);
   offset_ = off;
   haveBody_ = true;
   bodyOffset_ = off;
   bodyLength_ = h.length;
   return h;
-}
-
-Status MessageParser::requireBody() const {
-  if (!haveBody_) return Fail("no resource header read before its data");
-  return {};
 }
 
 // Ends the current record: the next one starts where its length field says, even when
@@ -273,28 +331,36 @@ void MessageParser::endBody() {
 }
 
 Result<std::string> MessageParser::ReadA() {
-  if (auto s = requireBody(); !s) return std::unexpected(std::move(s.error()));
   size_t off = bodyOffset_;
   uint32_t addr = 0;
-  if (!readUint32(msg_, off, addr)) return fail(kErrBaseLen);
+  if (!haveBody_) return fail<std::string>(kErrNoBody);
+  if (!readUint32(msg_, off, addr)) return fail<std::string>(kErrBaseLen);
   endBody();
-  return std::to_string(addr >> 24) + "." + std::to_string((addr >> 16) & 0xFF) + "." +
-         std::to_string((addr >> 8) & 0xFF) + "." + std::to_string(addr & 0xFF);
+  // Formatted in place: "255.255.255.255" fits the string's own buffer, so no allocation.
+  char text[16];
+  char* end = text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (shift != 24) *end++ = '.';
+    end = std::to_chars(end, text + sizeof text, (addr >> shift) & 0xFF).ptr;
+  }
+  return std::string(text, end);
 }
 
 Result<std::string> MessageParser::ReadName() {
-  if (auto s = requireBody(); !s) return std::unexpected(std::move(s.error()));
+  if (!haveBody_) return fail<std::string>(kErrNoBody);
   // Like the classic decoders, the target is read from the whole message, not from the
   // record's data alone: a compressed target points outside the data anyway.
   size_t ignored = 0;
-  auto name = decodeName(msg_, bodyOffset_, ignored);
-  if (name) endBody();
+  std::string name;
+  std::string_view reason = decodeName(msg_, bodyOffset_, ignored, name);
+  if (!reason.empty()) return fail<std::string>(reason);
+  endBody();
   return name;
 }
 
 Status MessageParser::SkipResource() {
-  if (auto s = requireBody(); !s) return s;
-  if (msg_.size() - bodyOffset_ < bodyLength_) return fail(kErrResourceLen);
+  if (!haveBody_) return fail<void>(kErrNoBody);
+  if (msg_.size() - bodyOffset_ < bodyLength_) return fail<void>(kErrResourceLen);
   endBody();
   return {};
 }

@@ -70,7 +70,7 @@ struct Question {
 };
 
 struct ResourceHeader {
-  std::string name;  // owner name, decoded, with its final "."
+  std::string name;  // owner name, decoded, with its final "." (empty with OwnerName::kCheck)
   uint16_t type = 0;
   uint16_t klass = 0;
   uint32_t ttl = 0;
@@ -96,7 +96,10 @@ class MessageParser {
   // Decodes one question.
   Result<Question> ReadQuestion();
 
-  Result<ResourceHeader> ReadResourceHeader();
+  // With kCheck the owner name is checked exactly as it would be decoded (the same errors,
+  // the same next offset) but left empty, for readers that never look at it.
+  enum class OwnerName { kDecode, kCheck };
+  Result<ResourceHeader> ReadResourceHeader(OwnerName owner = OwnerName::kDecode);
 
   // The body readers below work on the record whose header was read last and move on to
   // where its length field says the next record starts.
@@ -115,7 +118,6 @@ class MessageParser {
   size_t offset() const { return offset_; }
 
  private:
-  Status requireBody() const;
   void endBody();
 
   std::span<const uint8_t> msg_;

@@ -311,6 +311,40 @@ TEST(MessageParserTest, NameDecoding) {
   }
 }
 
+// A reader that never looks at owner names has them checked only: every outcome of the
+// decoder, the same error or the same place to read on from, without the text.
+TEST(MessageParserTest, OwnerNameCheckedOnlyFailsAndMovesAsDecoded) {
+  const Bytes label63 = Cat({{63}, Text(std::string(63, 'x'))});
+  const Bytes names[] = {
+      {0},
+      {1, 'a', 0xC0, 0x10, 0},
+      {0xC0, 0x0C},
+      {1, 'a', 0xC0},
+      {0x40, 'a'},
+      {3, 'a', '.', 'b', 0},
+      {5, 'a', 'b'},
+      Cat({label63, label63, label63, {62}, Text(std::string(62, 'y')), {0}}),
+      Cat({label63, label63, label63, {61}, Text(std::string(61, 'y')), {0}}),
+  };
+  for (const Bytes& name : names) {
+    const Bytes msg = Cat({Header(1, 0x8180, 0, 1), name, RecordTail(kTypeNS, 0)});
+    MessageParser decoding(msg);
+    MessageParser checking(msg);
+    ASSERT_TRUE(decoding.ReadHeader() && checking.ReadHeader());
+    auto decoded = decoding.ReadResourceHeader();
+    auto checked = checking.ReadResourceHeader(MessageParser::OwnerName::kCheck);
+    const std::string what = Escape(std::string(name.begin(), name.end()));
+    ASSERT_EQ(checked.has_value(), decoded.has_value()) << what;
+    if (!decoded) {
+      EXPECT_EQ(checked.error().message(), decoded.error().message()) << what;
+      continue;
+    }
+    EXPECT_EQ(checked->name, "") << what;
+    EXPECT_EQ(checked->type, decoded->type) << what;
+    EXPECT_EQ(checking.offset(), decoding.offset()) << what;
+  }
+}
+
 TEST(MessageParserTest, PointerLimitIsTenPointersPerName) {
   // The owner name is a chain of pointers, each to the next, ending at a root name.
   for (int pointers : {10, 11}) {
