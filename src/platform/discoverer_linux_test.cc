@@ -2,8 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include "platform/linux_net_parse.h"
+#include <cstdlib>
+#include <string>
+
 #include "testing/temp_dir.h"
 
 namespace tavik {
@@ -67,17 +72,39 @@ TEST_F(LinuxDiscovererTest, FailuresKeepWhatWasFound) {
   EXPECT_EQ(partial, (NetworkInfo{{}, "10.53.0.1", "veth-t"}));
 }
 
+// Files under /proc report size 0, so a read by size would see an empty table. The table is
+// that of a network namespace of the test's own, whose default route the test sets: neither
+// the machine's routes nor a change of them plays a part. (Nothing is sent anywhere.)
 TEST_F(LinuxDiscovererTest, ReadsTheKernelTable) {
-  // Files under /proc report size 0, so a read by size would see an empty table. Compare
-  // with a stream read of the same file (reading it sends nothing anywhere).
-  const std::string table = testing::ReadTestFile("/proc/net/route");
+  if (geteuid() != 0) GTEST_SKIP() << "a network namespace of its own needs root";
   WriteTestFile(resolv(), "");
-  auto [info, error] = LinuxNetworkDiscoverer("/proc/net/route", resolv()).Discover();
-  Result<LinuxDefaultRoute> expected = ParseProcNetRoute(table);
-  if (!expected) GTEST_SKIP() << "this machine has no default IPv4 route";
-  ASSERT_FALSE(error) << error->message();
-  EXPECT_EQ(info.Interface, expected->Interface);
-  EXPECT_EQ(info.Gateway, expected->Gateway);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(out[0]);
+    std::string seen = "no namespace";
+    if (unshare(CLONE_NEWNET) == 0) {
+      seen = "no route";
+      if (std::system("ip link add tvk0 type veth peer name tvk1 && "
+                      "ip addr add 10.53.77.2/24 dev tvk0 && ip link set tvk1 up && "
+                      "ip link set tvk0 up && ip route add default via 10.53.77.1 dev tvk0") == 0) {
+        auto [info, error] = LinuxNetworkDiscoverer("/proc/net/route", resolv()).Discover();
+        seen = error ? error->message() : info.Interface + " via " + info.Gateway;
+      }
+    }
+    _exit(write(out[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size()) ? 0 : 1);
+  }
+  close(out[1]);
+  std::string seen;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(seen, "tvk0 via 10.53.77.1");
 }
 
 }  // namespace

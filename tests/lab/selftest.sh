@@ -269,9 +269,14 @@ main() {
   }
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  local hosts_sum resolv_sum
-  hosts_sum=$(sha256sum /etc/hosts)
-  resolv_sum=$(sha256sum /etc/resolv.conf 2>/dev/null || true)
+  local f standins=()
+  for f in hosts resolv.conf; do
+    if [[ -f /etc/$f ]]; then
+      printf '# stand-in for the machine'"'"'s %s, written by the lab self-test\n' "$f" >"$work/$f"
+      mount --bind "$work/$f" "/etc/$f"
+      standins+=("$f")
+    fi
+  done
 
   echo "== a lab with a gateway"
   mkdir "$work/a"
@@ -338,9 +343,10 @@ main() {
     '^125 lab: [a-z0-9-]+ \(127\.53\.0\.[0-9]\) did not answer within 0 s; its log:$'
   expect "... without running the command" "$(ls "$work/d")" ""
 
-  expect "the machine's /etc/hosts is untouched" "$(sha256sum /etc/hosts)" "$hosts_sum"
-  expect "the machine's /etc/resolv.conf is untouched" \
-    "$(sha256sum /etc/resolv.conf 2>/dev/null || true)" "$resolv_sum"
+  for f in "${standins[@]}"; do
+    expect "the machine's /etc/$f is untouched" "$(cat "/etc/$f")" \
+      "# stand-in for the machine's $f, written by the lab self-test"
+  done
   [[ -n $probe ]] || echo "note: no --win-probe given, wine checks skipped"
   if ((failures)); then
     echo "$failures check(s) failed"
@@ -349,8 +355,19 @@ main() {
   echo "all checks passed"
 }
 
+# The run happens in a mount namespace of its own, where files that main writes lie over the
+# machine's /etc/hosts and /etc/resolv.conf: the lab must leave those alone, and they are
+# what "untouched" is checked on, whatever else on the machine rewrites the real ones (a
+# DHCP client renews resolv.conf when it likes).
 case ${1-} in
   __records) shift; inside_records "$@" ;;
   __plain) shift; inside_plain "$@" ;;
-  *) main "$@" ;;
+  __main) shift; main "$@" ;;
+  *)
+    [[ $EUID -eq 0 ]] || {
+      echo "selftest: needs root" >&2
+      exit 1
+    }
+    exec unshare --mount --propagation private -- "$BASH" "${BASH_SOURCE[0]}" __main "$@"
+    ;;
 esac

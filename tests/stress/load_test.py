@@ -116,13 +116,15 @@ class Gate:
         self.path = os.path.join(directory, "gate")
         self.fd = os.open(self.path, os.O_RDWR | os.O_CREAT, 0o600)
         fcntl.flock(self.fd, fcntl.LOCK_EX)
-        self.inode = os.fstat(self.fd).st_ino
+        # The file as /proc/locks names it: device and inode, which stay this file's while
+        # it is open here, so that no lock of another program on another disk is counted.
+        st = os.fstat(self.fd)
+        self.identity = "%02x:%02x:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino)
 
     def waiting(self):
         # Blocked requests show in /proc/locks as "N: -> FLOCK ... MAJ:MIN:INODE ...".
         with open("/proc/locks") as f:
-            return sum(1 for line in f if "->" in line and
-                       line.split()[-3].endswith(":%d" % self.inode))
+            return sum(1 for line in f if "->" in line and line.split()[-3] == self.identity)
 
     def open(self, expected):
         deadline = time.monotonic() + HANG_LIMIT
