@@ -130,8 +130,14 @@ class LabSandbox(harness.Sandbox):
                      "LAB_NETSH_DNS": self.local}
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             start = time.monotonic()
-            p = subprocess.run(cmd + list(args), stdin=subprocess.DEVNULL, stdout=out,
-                               stderr=err, timeout=120, env=dict(os.environ, **extra))
+            try:
+                p = subprocess.run(cmd + list(args), stdin=subprocess.DEVNULL, stdout=out,
+                                   stderr=err, timeout=120, env=dict(os.environ, **extra))
+            except subprocess.TimeoutExpired:
+                # What the run wrote so far shows where it waited.
+                err.seek(0)
+                raise AssertionError("no end after 120 s; its trace so far:\n" +
+                                     err.read().decode("utf-8", "replace")) from None
             seconds = time.monotonic() - start
             out.seek(0)
             err.seek(0)
