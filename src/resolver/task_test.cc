@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <new>
 #include <string>
 #include <system_error>
@@ -55,6 +56,29 @@ TEST(StartTaskTest, DeliversOneOutcomeWhateverHappens) {
       EXPECT_EQ(got.ranOn == std::this_thread::get_id(), c.onCaller);
     }
     EXPECT_EQ(queue->TryPop().has_value(), false);
+  }
+}
+
+// Waves of short tasks started at once, as the parallel stages start them: each wave begins
+// while the threads of the last are still ending, and every task delivers. (Detached threads
+// of the Windows C++ runtime crashed this way on a loaded machine.)
+TEST(StartTaskTest, WavesOfShortTasksAllDeliver) {
+  constexpr int kWaves = 300;
+  constexpr int kTasks = 16;
+  for (int wave = 0; wave < kWaves; ++wave) {
+    auto queue = MakeResultQueue<int>(kTasks);
+    for (int i = 0; i < kTasks; ++i)
+      StartTask<int>(
+          queue, [i] { return i; }, -1);
+    // A task that never runs would leave its wave waiting: only that reaches the deadline.
+    auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(60));
+    int sum = 0;
+    for (int i = 0; i < kTasks; ++i) {
+      Result<int> got = queue->Pop(ctx);
+      ASSERT_TRUE(got) << "wave " << wave << ": " << got.error().message();
+      sum += *got;
+    }
+    ASSERT_EQ(sum, kTasks * (kTasks - 1) / 2) << "wave " << wave;
   }
 }
 
