@@ -34,6 +34,11 @@ PREFIX = ["127.0.0.1\tlocalhost", ""]
 POSTFIX = ["192.168.1.1\trouter.home"]
 
 
+# The lab's network is the test's own: these are free for it.
+V6_PORT = 5353
+FILTERED = "127.53.0.99"  # an address whose packets a filter drops
+
+
 def hosts_with(block):
     return harness.text(PREFIX + [START] + block + [END] + POSTFIX)
 
@@ -162,6 +167,88 @@ class AddLabTest(unittest.TestCase):
                     "Warning: failed to resolve nope.lab.test: failed to resolve nope.lab.test"
                     " using gateway: gateway %s did not respond to DNS query\n" % gateway).encode(),
                    hosts_with(["192.0.2.53\tgateway.lab.test", "192.0.2.20\talias.lab.test"]))
+
+    def test_explicit_ipv6_server(self):
+        # dnsmasq on the IPv6 loopback of the lab's own network, knowing one name.
+        server = self.ipv6_dnsmasq(V6_PORT, "v6.lab.test", "192.0.2.66")
+        box = self.sandbox()
+        self.check(box, ["add", "-host", "v6.lab.test,nope.lab.test", "-server", server,
+                         "-verbose"], 1,
+                   b"Added 1 entries for v6.lab.test\n",
+                   ("[dns] Result: 192.0.2.66\n"
+                    "Warning: failed to resolve nope.lab.test: failed to resolve nope.lab.test"
+                    " via %s: A query for nope.lab.test returned RCodeRefused\n" % server).encode(),
+                   hosts_with(["192.0.2.66\tv6.lab.test"]))
+        # A port nobody listens on: both ends of the socket are named in brackets. (Wine
+        # reports no ICMP reply to a UDP socket, so there the read waits for its timeout.)
+        closed = "[::1]:%d" % (V6_PORT + 1)
+        got = box.run(["add", "-host", "v6.lab.test", "-server", closed, "-timeout", "1"])
+        self.assertEqual(got.status, 1)
+        reason = "Connection refused" if ARGS.platform == "linux" else "i/o timeout"
+        self.assertRegex(got.stderr.decode(), r"\AWarning: failed to resolve v6\.lab\.test: "
+                         r"failed to resolve v6\.lab\.test via %s: reading response from %s: "
+                         r"read udp \[::1\]:\d+->%s: %s\n\Z" % ((re.escape(closed),) * 3 + (reason,)))
+
+    def test_refused_port_and_failing_send(self):
+        # Two failures the kernel reports at once, each one warning with nothing written: a
+        # port nobody listens on (the ICMP reply ends the read) and a send that a packet
+        # filter refuses.
+        self.drop_packets_to(FILTERED)
+        cases = [
+            ("127.0.0.1:9", r"reading response from 127\.0\.0\.1:9: read udp 127\.0\.0\.1:\d+->"
+             r"127\.0\.0\.1:9: Connection refused"),
+            (FILTERED, r"sending query to %s:53: write udp 127\.0\.0\.1:\d+->%s:53: %s"
+             % (re.escape(FILTERED), re.escape(FILTERED),
+                "Operation not permitted" if ARGS.platform == "linux" else r"[^\n]+")),
+        ]
+        for server, cause in cases:
+            with self.subTest(server=server):
+                if ARGS.platform == "windows" and server.endswith(":9"):
+                    self.skipTest("wine reports no ICMP reply to a UDP socket: it waits instead")
+                box = self.sandbox()
+                before = box.read_hosts()
+                got = box.run(["add", "-host", "www.lab.test", "-server", server])
+                self.assertEqual(self.split_banner(got.stdout), b"")
+                self.assertEqual(got.status, 1)
+                self.assertRegex(got.stderr.decode(),
+                                 r"\AWarning: failed to resolve www\.lab\.test: failed to resolve"
+                                 r" www\.lab\.test via %s: %s\n\Z" % (re.escape(server), cause))
+                self.assertEqual(box.read_hosts(), before)
+                self.assertEqual(box.leftovers(), [])
+
+    def ipv6_dnsmasq(self, port, name, address):
+        """Starts dnsmasq on [::1]:port answering `name` with `address` and refusing every
+        other name; it is stopped, by its handle, when the test ends. Returns the -server
+        value that names it."""
+        p = subprocess.Popen(["dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
+                              "--pid-file=", "--no-resolv", "--no-hosts", "--bind-interfaces",
+                              "--listen-address=::1", "--port=%d" % port,
+                              "--address=/%s/%s" % (name, address)],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        self.addCleanup(p.wait)
+        self.addCleanup(p.terminate)
+        # Ready once it answers; a loaded machine may take its time to start it.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            probe = subprocess.run(["kdig", "@::1", "-p", str(port), name, "+short", "+retry=0",
+                                    "+timeout=1"], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            if probe.stdout.strip() == address.encode():
+                return "[::1]:%d" % port
+            self.assertIsNone(p.poll(), "dnsmasq ended with status %s" % p.returncode)
+            time.sleep(0.05)
+        self.fail("dnsmasq on [::1]:%d did not answer" % port)
+
+    def drop_packets_to(self, address):
+        """Makes every packet sent to `address` be dropped on its way out, which fails the
+        send itself, until the test ends. Only the lab's own network has the rule."""
+        subprocess.run(["nft", "-f", "-"], check=True, input=(
+            "table ip tavik_e2e_drop {\n"
+            "  chain out { type filter hook output priority 0; ip daddr %s drop; }\n"
+            "}\n" % address).encode())
+        self.addCleanup(subprocess.run, ["nft", "delete", "table", "ip", "tavik_e2e_drop"],
+                        check=True)
 
     def test_names_that_would_break_the_file(self):
         unbound = env("LAB_UNBOUND")

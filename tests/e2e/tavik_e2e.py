@@ -16,6 +16,7 @@ lock file and backups land there and can be checked for.
 
 import argparse
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -104,6 +105,14 @@ class Outcome:
         self.seconds = seconds
 
 
+def leftover_names(etc_names, program_dir_names):
+    """Of the names in /etc and in the program's directory, those that a finished run must
+    not leave: temporary files, backups, its lock."""
+    found = [n for n in etc_names if n.startswith(".tavik-tmp-")]
+    found += [n for n in program_dir_names if n.startswith("hosts.bak.") or n == ".tavik.lock"]
+    return sorted(found)
+
+
 class Sandbox:
     """One scratch installation: a directory with the program, and the hosts file it edits."""
 
@@ -179,10 +188,29 @@ class Sandbox:
 
     def leftovers(self):
         """Files a finished run must not leave: temporary files, backups, its lock."""
-        found = [n for n in os.listdir(self.etc) if n.startswith(".tavik-tmp-")]
-        found += [n for n in os.listdir(self.bin) if n.startswith("hosts.bak.") or
-                  n == ".tavik.lock"]
-        return sorted(found)
+        return leftover_names(os.listdir(self.etc), os.listdir(self.bin))
+
+    def run_faulted(self, args, setup="", user=None):
+        """Linux: a run like run's, with the shell commands `setup` done first inside the
+        namespace (a mount made there ends with it) and the program started as `user` (a uid
+        and gid) when given. Returns the outcome and what leftovers() would have found,
+        looked at inside the namespace before it ends."""
+        listing = os.path.join(self.root, "listing")
+        wrapper = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups",
+                   "--"] if user is not None else []
+        script = ('mount --bind "$1" /etc && shift && %s"$@"; s=$?; ls -A /etc >"$TAVIK_LIST.etc";'
+                  ' ls -A "$TAVIK_BIN" >"$TAVIK_LIST.bin"; exit $s'
+                  % (setup + " && " if setup else ""))
+        cmd = ["unshare", "--mount", "--net", "--fork", "--", "sh", "-c", script, "sh", self.etc]
+        env = dict(os.environ, TAVIK_BIN=self.bin, TAVIK_LIST=listing, TAVIK_EXE=ARGS.tavik)
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            p = subprocess.run(cmd + wrapper + [self.exe] + list(args), stdin=subprocess.DEVNULL,
+                               stdout=out, stderr=err, timeout=120, env=env)
+            out.seek(0)
+            err.seek(0)
+            outcome = Outcome(p.returncode, out.read(), err.read(), 0)
+        with open(listing + ".etc") as etc, open(listing + ".bin") as program_dir:
+            return outcome, leftover_names(etc.read().split(), program_dir.read().split())
 
 
 def banner():
@@ -354,12 +382,12 @@ class E2ETest(unittest.TestCase):
         if ARGS.platform != "linux":
             self.skipTest("the Debian package's layout")
         box = self.sandbox(packaged=True)
-        with open(box.lock_path(), "wb") as f:
-            f.write(b"999999\n")
+        # A directory where the lock belongs is reported at once, by its path.
+        os.mkdir(box.lock_path())
         got = box.run(["delete", "all"])
-        self.assertEqual(got.stderr, ("Error: could not acquire lock file " + box.bin +
-                                      "/.tavik.lock: another instance may be running\n").encode())
-        os.remove(box.lock_path())
+        self.assertEqual(got.stderr, ("Error: could not acquire lock file {0}: {0} is a "
+                                      "directory\n".format(box.lock_path())).encode())
+        os.rmdir(box.lock_path())
         self.check(box, ["delete", "all"], 0, b"Removed all managed entries (4 entries removed)\n",
                    hosts=NO_BLOCK)
         self.assertEqual(os.listdir(box.link_dir), ["tavik"])
@@ -382,6 +410,74 @@ class E2ETest(unittest.TestCase):
         self.check(box, ["delete", "all"], 0, b"Removed all managed entries (4 entries removed)\n",
                    hosts=NO_BLOCK)
         self.assertEqual(stat.S_IMODE(os.stat(box.hosts).st_mode), 0o640)
+
+    def test_write_failures_end_with_one_error_line(self):
+        """The hosts file cannot be rewritten, for real: a user without the rights, /etc
+        mounted read-only, a program directory without room for the backup. Each run ends
+        with one error line and status 1; the file keeps its bytes, the lock is released and
+        nothing is left behind."""
+        if ARGS.platform != "linux":
+            self.skipTest("the Windows faults are stress_wine_faults'")
+        nobody = 65534
+        # A tmpfs over the program's directory with the program in it and one page free: the
+        # lock takes that page, and the backup finds none.
+        size_kib = os.path.getsize(ARGS.tavik) // 1024 + 1024
+        fill = ("import os,sys; d=sys.argv[1]; s=os.statvfs(d); "
+                "open(os.path.join(d,'filler'),'wb').write(bytes((s.f_bavail-1)*s.f_frsize))")
+        full = ('mount -t tmpfs -o size=%dk,mode=755 tavik-full "$TAVIK_BIN" && '
+                'cp "$TAVIK_EXE" "$TAVIK_BIN/" && python3 -c "%s" "$TAVIK_BIN"' % (size_kib, fill))
+        temp = r"open /etc/\.tavik-tmp-[0-9]+: "
+        cases = [
+            # (what, setup, user, the user owns the program's directory, error after "Error: ")
+            ("a user who may not write the program's directory", "", nobody, False,
+             "creating lock file {lock}: open {lock}: Permission denied"),
+            ("a user who may not write /etc", "", nobody, True,
+             "creating temp file: " + temp + "Permission denied"),
+            ("/etc read-only", "mount -o remount,bind,ro /etc", None, False,
+             "creating temp file: " + temp + "Read-only file system"),
+            ("no room for the backup", full, None, False,
+             "creating backup: writing backup file (?P<bak>{bak}): write (?P=bak): "
+             "No space left on device"),
+        ]
+        for what, setup, user, own_dir, error in cases:
+            with self.subTest(what):
+                box = self.sandbox()
+                for d in (box.root, box.bin, box.etc):
+                    os.chmod(d, 0o755)
+                if own_dir:
+                    os.chown(box.bin, nobody, nobody)
+                before = box.read_hosts()
+                got, left = box.run_faulted(["delete", "all"], setup, user)
+                self.assertEqual(self.split_banner(got.stdout), b"")
+                pattern = error.replace("{lock}", re.escape(box.lock_path())).replace(
+                    "{bak}", re.escape(os.path.join(box.bin, "hosts.bak.")) +
+                    r"[0-9]{8}-[0-9a-f]{4}")
+                self.assertRegex(got.stderr.decode(), r"\AError: " + pattern + r"\n\Z")
+                self.assertEqual(got.status, 1)
+                self.assertEqual(box.read_hosts(), before)
+                self.assertEqual(left, [])
+
+    def test_program_directory_with_a_long_path(self):
+        # Longer than the first buffer the program reads its own path into, on both
+        # platforms: the lock and the backup land beside the program all the same.
+        box = self.sandbox()
+        deep = os.path.join(box.bin, *(["d" * 60] * 6))
+        os.makedirs(deep)
+        exe = os.path.join(deep, os.path.basename(box.exe))
+        os.rename(box.exe, exe)
+        box.exe, box.bin = exe, deep
+        self.assertGreater(len(box.program_dir_as_seen()), 300)
+        self.check(box, ["delete", "all"], 0, b"Removed all managed entries (4 entries removed)\n",
+                   hosts=NO_BLOCK)
+        # A directory where the lock belongs is reported at once, by its full path: the path
+        # the program found for itself was whole.
+        os.mkdir(box.lock_path())
+        got = box.run(["delete", "all"])
+        lock = box.program_dir_as_seen() + ("/" if ARGS.platform == "linux" else "\\") + \
+            ".tavik.lock"
+        self.assertEqual(got.stderr.decode(), "Error: could not acquire lock file %s: %s is a "
+                         "directory\n" % (lock, lock))
+        self.assertEqual(got.status, 1)
 
 
 def main():
