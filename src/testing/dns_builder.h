@@ -28,9 +28,10 @@ std::vector<uint8_t> EncodeName(std::string_view name);
 // asked to), or bytes written exactly as given.
 class WireName {
  public:
-  WireName(const char* text) : text_(text) {}         // NOLINT: names read best as literals
-  WireName(std::string_view text) : text_(text) {}    // NOLINT
-  WireName(const std::string& text) : text_(text) {}  // NOLINT
+  // Implicit, so that a name in a test reads as a plain literal.
+  WireName(const char* text) : text_(text) {}
+  WireName(std::string_view text) : text_(text) {}
+  WireName(const std::string& text) : text_(text) {}
 
   static WireName Bytes(std::vector<uint8_t> raw);
   // A name that is only a compression pointer to `offset` (0xC00C is the first question).
