@@ -59,8 +59,10 @@ TEST(ResultQueueTest, PopWithContextWaitsForAResult) {
 TEST(ResultQueueTest, PopWithContextEndsWhenTheContextIsDone) {
   auto queue = MakeResultQueue<int>(1);
 
-  auto [timed, cancel_timed] = WithTimeout(Background(), milliseconds(50));
+  // The clock is read before the deadline is set, so that the time measured cannot fall
+  // short of the deadline's own.
   const auto start = MonoClock::now();
+  auto [timed, cancel_timed] = WithTimeout(Background(), milliseconds(50));
   auto got = queue->Pop(timed);
   const auto elapsed = MonoClock::now() - start;
   ASSERT_FALSE(got.has_value());
