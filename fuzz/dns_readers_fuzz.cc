@@ -8,7 +8,6 @@
 // addresses or alias from the authoritative reader) or one of the reader's own error texts.
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,7 +21,30 @@ namespace {
 const std::string kHost = "www.example.test";
 const std::string kLevel = "example.test";
 
-bool HasAnyPrefix(const std::string& text, std::initializer_list<std::string_view> prefixes) {
+// The beginnings of each reader's error texts.
+constexpr std::string_view kAErrors[] = {
+    "parsing A response: ",
+    "A response ID mismatch (expected ",
+    "NXDOMAIN for www.example.test",
+    "A query for www.example.test returned ",
+    "skipping questions in A response: ",
+    "parsing A answer header: ",
+    "parsing A record: ",
+    "skipping A answer: ",
+    "no A records returned for www.example.test",
+};
+constexpr std::string_view kNSErrors[] = {
+    "parsing NS response: ",
+    "NS response ID mismatch (expected ",
+    "NS query for example.test returned ",
+    "skipping questions in NS response: ",
+    "parsing NS answer header: ",
+    "parsing NS record: ",
+    "parsing CNAME in NS response: ",
+    "skipping NS answer: ",
+};
+
+bool HasAnyPrefix(const std::string& text, std::span<const std::string_view> prefixes) {
   for (std::string_view p : prefixes) {
     if (StartsWith(text, p)) return true;
   }
@@ -37,12 +59,7 @@ void FuzzA(std::span<const uint8_t> reply, uint16_t id) {
     return;
   }
   const std::string& e = got.error().message();
-  Check(HasAnyPrefix(e, {"parsing A response: ", "A response ID mismatch (expected ",
-                         "NXDOMAIN for www.example.test", "A query for www.example.test returned ",
-                         "skipping questions in A response: ", "parsing A answer header: ",
-                         "parsing A record: ", "skipping A answer: ",
-                         "no A records returned for www.example.test"}),
-        "the A reader fails with one of its own texts", e);
+  Check(HasAnyPrefix(e, kAErrors), "the A reader fails with one of its own texts", e);
 }
 
 void FuzzNS(std::span<const uint8_t> reply, uint16_t id) {
@@ -56,12 +73,7 @@ void FuzzNS(std::span<const uint8_t> reply, uint16_t id) {
     return;
   }
   const std::string& e = got.error().message();
-  Check(HasAnyPrefix(
-            e, {"parsing NS response: ", "NS response ID mismatch (expected ",
-                "NS query for example.test returned ",
-                "skipping questions in NS response: ", "parsing NS answer header: ",
-                "parsing NS record: ", "parsing CNAME in NS response: ", "skipping NS answer: "}),
-        "the NS reader fails with one of its own texts", e);
+  Check(HasAnyPrefix(e, kNSErrors), "the NS reader fails with one of its own texts", e);
 }
 
 void FuzzAuthoritative(std::span<const uint8_t> reply, uint16_t id) {

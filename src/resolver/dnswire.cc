@@ -30,16 +30,21 @@ constexpr int kMaxPointers = 10;
 // temporary of an error inlined into a reader would widen that reader's stack frame, on
 // every call and not only on the failing ones.
 template <typename T>
-[[gnu::noinline]] Result<T> fail(std::string_view reason) {
+[[gnu::noinline]] Result<T> composed(std::string_view reason) {
   return Fail(std::string(reason));
 }
 template <typename T>
-[[gnu::noinline]] Result<T> failNested(std::string_view phrase, std::string_view reason) {
+[[gnu::noinline]] Result<T> composedNested(std::string_view phrase, std::string_view reason) {
   return FailWrap(phrase, Error(std::string(reason)));
 }
 // "unpacking header: <field>: ...", the one reason a header fails for.
-[[gnu::noinline]] Result<MessageHeader> failHeader(std::string_view field) {
+[[gnu::noinline]] Result<MessageHeader> composedHeader(std::string_view field) {
   return FailWrap("unpacking header", Error::Wrap(field, Error(std::string(kErrBaseLen))));
+}
+// The error of every failure when no text is wanted.
+template <typename T>
+[[gnu::noinline]] Result<T> failBare() {
+  return Fail(std::string());
 }
 
 void putUint16(std::vector<uint8_t>& out, uint16_t v) {
@@ -166,7 +171,7 @@ std::string CanonicalName(std::string_view host) {
 }
 
 Status CheckNameLength(std::string_view canonicalName) {
-  if (canonicalName.size() > kMaxNameLength) return fail<void>(kErrCalcLen);
+  if (canonicalName.size() > kMaxNameLength) return composed<void>(kErrCalcLen);
   return {};
 }
 
@@ -228,6 +233,18 @@ std::string RcodeName(uint8_t rcode) {
   }
 }
 
+template <typename T>
+Result<T> MessageParser::fail(std::string_view reason) const {
+  if (errorText_ == ErrorText::kNone) return failBare<T>();
+  return composed<T>(reason);
+}
+
+template <typename T>
+Result<T> MessageParser::failNested(std::string_view phrase, std::string_view reason) const {
+  if (errorText_ == ErrorText::kNone) return failBare<T>();
+  return composedNested<T>(phrase, reason);
+}
+
 Result<MessageHeader> MessageParser::ReadHeader() {
   MessageHeader h;
   const std::pair<std::string_view, uint16_t*> fields[] = {
@@ -240,7 +257,9 @@ Result<MessageHeader> MessageParser::ReadHeader() {
   };
   size_t off = offset_;
   for (const auto& [field, value] : fields) {
-    if (!readUint16(msg_, off, *value)) return failHeader(field);
+    if (!readUint16(msg_, off, *value)) {
+      return errorText_ == ErrorText::kNone ? failBare<MessageHeader>() : composedHeader(field);
+    }
   }
   offset_ = off;
   return h;
