@@ -236,7 +236,9 @@ TEST(AcquireTest, LiveLockIsWaitedForThenReported) {
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().message(), CouldNotAcquire(path));
   EXPECT_GE(elapsed, 2000ms);
-  EXPECT_LT(elapsed, 2600ms);
+  // The exact end of the wait is pinned with a fake clock below; this only rules out a wait
+  // that goes on, and leaves a loaded machine the room it may need.
+  EXPECT_LT(elapsed, 10s);
   EXPECT_EQ(ReadTestFile(path), "not a pid");
 }
 
@@ -250,9 +252,9 @@ TEST(AcquireTest, StaleLockIsReplacedAtOnce) {
     SCOPED_TRACE("age " + std::to_string(c.age.count()) + "s, content " + c.content);
     ScopedTempDir dir;
     std::string path = WriteLockFile(dir, c.content, c.age);
-    auto start = steady_clock::now();
-    Result<std::unique_ptr<Lock>> lock = Acquire(dir.path());
-    EXPECT_LT(Since(start), 100ms);
+    FakeLockSystem fake;  // real files and wall clock; "at once" is: without a pause
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    EXPECT_EQ(fake.sleeps, 0);
     ASSERT_TRUE(lock) << lock.error().message();
     EXPECT_EQ(ReadTestFile(path), OwnPidLine());
   }
@@ -298,24 +300,21 @@ TEST(AcquireTest, OnlyAgeBeyond120SecondsIsStale) {
   }
 }
 
+// The holder releases during the third pause; the try right after it takes the lock.
 TEST(AcquireTest, LockReleasedDuringWaitIsTakenWithinAPause) {
   ScopedTempDir dir;
   Result<std::unique_ptr<Lock>> first = Acquire(dir.path());
   ASSERT_TRUE(first);
-  std::atomic<steady_clock::rep> released_at{0};
-  std::thread owner([&] {
-    std::this_thread::sleep_for(700ms);
-    released_at = steady_clock::now().time_since_epoch().count();
-    EXPECT_TRUE((*first)->Release());
-  });
-  auto start = steady_clock::now();
-  Result<std::unique_ptr<Lock>> second = Acquire(dir.path());
-  auto taken_at = steady_clock::now();
-  owner.join();
+  FakeLockSystem fake;
+  fake.on_sleep = [&] {
+    if (fake.sleeps == 3) {
+      EXPECT_TRUE((*first)->Release());
+    }
+  };
+  Result<std::unique_ptr<Lock>> second = AcquireWith(dir.path(), fake);
   ASSERT_TRUE(second) << second.error().message();
-  EXPECT_GE(taken_at - start, 700ms);
-  auto after_release = taken_at - steady_clock::time_point(steady_clock::duration(released_at));
-  EXPECT_LT(after_release, 300ms);
+  EXPECT_EQ(fake.sleeps, 3);
+  EXPECT_EQ(fake.Elapsed(), 600ms);
   EXPECT_EQ(ReadTestFile(dir.File(".tavik.lock")), OwnPidLine());
 }
 
@@ -326,9 +325,9 @@ TEST(AcquireTest, MissingDirectoryFailsAtOnce) {
     SCOPED_TRACE(name);
     std::string path =
         dir.File(name) + (fs::path::preferred_separator == '/' ? "/" : "\\") + ".tavik.lock";
-    auto start = steady_clock::now();
-    Result<std::unique_ptr<Lock>> lock = Acquire(dir.File(name));
-    EXPECT_LT(Since(start), 100ms);
+    FakeLockSystem fake;
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.File(name), fake);
+    EXPECT_EQ(fake.sleeps, 0);
     ASSERT_FALSE(lock);
     const Error& error = lock.error();
     EXPECT_TRUE(error.Is(ErrorKind::kNotExist)) << error.message();
@@ -404,9 +403,9 @@ TEST(AcquireTest, StaleLockIsLeftAloneWhileAnotherRunBreaksIt) {
 
   guard->reset();
   EXPECT_FALSE(fs::exists(guard_path));
-  auto start = steady_clock::now();
-  lock = Acquire(dir.path());
-  EXPECT_LT(Since(start), 100ms);
+  FakeLockSystem again;
+  lock = AcquireWith(dir.path(), again);
+  EXPECT_EQ(again.sleeps, 0);
   ASSERT_TRUE(lock) << lock.error().message();
   EXPECT_EQ(ReadTestFile(path), OwnPidLine());
 }
@@ -418,9 +417,9 @@ TEST(AcquireTest, LeftoverGuardFileDoesNotBlock) {
   std::string guard_path = dir.File(".tavik.lock.break");
   WriteTestFile(guard_path, "");
   SetModTime(guard_path, std::chrono::system_clock::now() - 3600s);
-  auto start = steady_clock::now();
-  Result<std::unique_ptr<Lock>> lock = Acquire(dir.path());
-  EXPECT_LT(Since(start), 100ms);
+  FakeLockSystem fake;
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+  EXPECT_EQ(fake.sleeps, 0);
   ASSERT_TRUE(lock) << lock.error().message();
   EXPECT_EQ(ReadTestFile(path), OwnPidLine());
   EXPECT_FALSE(fs::exists(guard_path));

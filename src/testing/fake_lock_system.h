@@ -32,6 +32,8 @@ class FakeLockSystem final : public LockSystem {
   int guard_busy = 0;
   // Runs at the start of every Identify, for a test to change the file in between.
   std::function<void()> before_identify;
+  // Runs at every pause, once the clock has moved, for a test to act during a wait.
+  std::function<void()> on_sleep;
 
   int creates = 0;
   int removes = 0;
@@ -87,6 +89,7 @@ class FakeLockSystem final : public LockSystem {
     ++sleeps;
     if (section_depth > 0) ++sleeps_in_section;
     elapsed_ += duration;
+    if (on_sleep) on_sleep();
   }
 
  private:
