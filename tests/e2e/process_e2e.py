@@ -48,6 +48,8 @@ REMOVED = b"Removed 1 entries for gone.example.test\n"
 # The interrupts of each platform, and the status of a run that one of them ended: killed
 # by the signal on Linux; on Windows, where wine turns SIGINT into Ctrl-C, the status of an
 # unhandled Ctrl-C, STATUS_CONTROL_C_EXIT, of which wine passes the low byte on.
+# Tries of a run whose Ctrl-C event wine handed over too late to show anything (see below).
+LATE_EVENT_TRIES = 5
 INTERRUPTS = {
     "linux": [(signal.SIGINT, -signal.SIGINT), (signal.SIGTERM, -signal.SIGTERM),
               (signal.SIGHUP, -signal.SIGHUP)],
@@ -237,26 +239,43 @@ class ProcessTest(unittest.TestCase):
         if ARGS.platform == "linux":
             cases.append(("rename,renameat,renameat2", signal.SIGTERM, -signal.SIGTERM, None))
         for calls, sig, status, error in cases:
-            with self.subTest(calls=calls, signal=sig.name, error=error):
-                box = self.install()
-                inject = "inject=%s:signal=%s:when=1" % (calls, sig.name)
-                if error:
-                    inject += ":error=" + error
-                through = self.strace("-o", "/dev/null", "-e", "trace=" + calls, "-e", inject)
-                out, err = self.outputs()
-                p = box.start(DELETE, out, err, through=through)
-                # strace ends the way its tracee ended.
-                self.assertEqual(p.wait(timeout=120), status)
-                if error:
-                    self.assert_banner_then(read_file(out), b"")
-                    # The system's text for EIO: "Input/output error", wine's "Not ready."
-                    self.assertRegex(read_file(err).decode(), r"\AError: syncing [^\n]+\n\Z")
-                    self.assertEqual(box.read_hosts(), BEFORE)
-                else:
-                    self.assert_banner_then(read_file(out), REMOVED)
-                    self.assertEqual(read_file(err), b"")
-                    self.assertEqual(box.read_hosts(), DELETED)
-                self.assertEqual(box.leftovers(), [])
+            for attempt in range(1, LATE_EVENT_TRIES + 1):
+                with self.subTest(calls=calls, signal=sig.name, error=error, attempt=attempt):
+                    got = self.interrupted_write(calls, sig, error)
+                    # Wine hands the event over on a thread that it starts when the signal
+                    # comes; on a loaded machine that thread may run only once the section
+                    # is over (wine's own handler ends the run: 0) or after the run ended
+                    # (its own status: 1). The write is whole either way; only a try whose
+                    # event came in time shows the wait, so the others are repeated.
+                    if (ARGS.platform == "windows" and got in (0, 1) and
+                            attempt < LATE_EVENT_TRIES):
+                        continue
+                    self.assertEqual(got, status)
+                    break
+
+    def interrupted_write(self, calls, sig, error):
+        """One run of the write interrupted at `calls`; checks all but the status, which it
+        returns."""
+        box = self.install()
+        inject = "inject=%s:signal=%s:when=1" % (calls, sig.name)
+        if error:
+            inject += ":error=" + error
+        through = self.strace("-o", "/dev/null", "-e", "trace=" + calls, "-e", inject)
+        out, err = self.outputs()
+        p = box.start(DELETE, out, err, through=through)
+        # strace ends the way its tracee ended.
+        status = p.wait(timeout=120)
+        if error:
+            self.assert_banner_then(read_file(out), b"")
+            # The system's text for EIO: "Input/output error", wine's "Not ready."
+            self.assertRegex(read_file(err).decode(), r"\AError: syncing [^\n]+\n\Z")
+            self.assertEqual(box.read_hosts(), BEFORE)
+        else:
+            self.assert_banner_then(read_file(out), REMOVED)
+            self.assertEqual(read_file(err), b"")
+            self.assertEqual(box.read_hosts(), DELETED)
+        self.assertEqual(box.leftovers(), [])
+        return status
 
     def test_interrupt_while_waiting_for_another_runs_lock_takes_effect_at_once(self):
         """At the first pause of the wait: no lock of ours exists, so the signal ends the run
