@@ -392,9 +392,12 @@ def main():
             print("run this inside tests/wine/run-sealed.sh --exec", file=sys.stderr)
             return 2
         ARGS.scratch = tempfile.mkdtemp(prefix="tavik-process-")
-        # A wineserver that outlives every run, so that strace in front of a run traces the
-        # program and never the server.
+        # A wineserver that outlives every run, and the services that the first wine process
+        # starts, up before any run: strace in front of a run must trace the program alone,
+        # never the server, nor services that live on and keep strace waiting.
         subprocess.run([os.environ["WINESERVER"], "-p"], check=True)
+        subprocess.run([os.environ["WINE"], ARGS.tavik], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
     try:
         result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
     finally:
