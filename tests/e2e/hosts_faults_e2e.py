@@ -251,6 +251,8 @@ class FaultsTest(unittest.TestCase):
     def test_large_file_under_a_memory_limit(self):
         """A blocklist-sized hosts file needs no memory of its size: under a 60,000 KiB
         address-space limit a 1,000,000-line file is edited like a small one."""
+        if ARGS.sanitized:
+            self.skipTest("a sanitizer's shadow memory alone exceeds the limit")
         body = b"".join(b"0.0.0.0 ads%d.tracker%d.example.com\n" % (i, i % 977)
                         for i in range(1_000_000 - len(e2e.BLOCK) - 2))
         box = self.sandbox(body + e2e.STANDARD)
@@ -287,6 +289,7 @@ def main():
     parser.add_argument("--tavik", required=True, help="the built program")
     parser.add_argument("--version", required=True)
     parser.add_argument("--year", required=True)
+    parser.add_argument("--sanitized", action="store_true", help="the program is sanitized")
     ARGS, rest = parser.parse_known_args()
     ARGS.tavik = os.path.abspath(ARGS.tavik)
     ARGS.platform = "linux"
