@@ -403,10 +403,11 @@ TEST(AcquireTest, StaleLockIsLeftAloneWhileAnotherRunBreaksIt) {
 
   guard->reset();
   EXPECT_FALSE(fs::exists(guard_path));
+  // Declared after its lock system, which the lock uses until it is destroyed.
   FakeLockSystem again;
-  lock = AcquireWith(dir.path(), again);
+  Result<std::unique_ptr<Lock>> taken = AcquireWith(dir.path(), again);
   EXPECT_EQ(again.sleeps, 0);
-  ASSERT_TRUE(lock) << lock.error().message();
+  ASSERT_TRUE(taken) << taken.error().message();
   EXPECT_EQ(ReadTestFile(path), OwnPidLine());
 }
 
