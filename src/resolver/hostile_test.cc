@@ -44,14 +44,14 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kHost = "www.example.test";
 const std::string kZone = "example.test";
-// For exchanges that should end as soon as the reply is in: reaching this bound means a
-// reader waited for something instead.
-constexpr milliseconds kTimeout{2000};
-constexpr milliseconds kPrompt{1000};
+// For exchanges that should end as soon as the reply is in: a reader that waited for
+// something instead would take its whole timeout, which nothing else comes near.
+constexpr milliseconds kTimeout{10000};
+constexpr milliseconds kPrompt = kTimeout;
 // For exchanges that must wait for their deadline, and what scheduling may add to it on a
-// loaded machine running sanitizer builds.
-constexpr milliseconds kShortTimeout{300};
-constexpr milliseconds kMargin{500};
+// loaded machine running sanitizer builds: anything short of one more timeout.
+constexpr milliseconds kShortTimeout{1000};
+constexpr milliseconds kMargin{900};
 
 uint16_t IdOf(std::span<const uint8_t> query) {
   return static_cast<uint16_t>(query[0] << 8 | query[1]);

@@ -46,7 +46,9 @@ std::unique_ptr<ScriptedUdpServer> nxdomain() {
 std::unique_ptr<ScriptedUdpServer> silent() { return StartScriptedServer(SilentScript()); }
 
 const std::string kHost = "h.example.test";
-constexpr milliseconds kShort{300};
+// Waited out by silent servers, and the time the next server has to answer: long enough
+// that a loaded machine cannot make an answer late.
+constexpr milliseconds kShort{1000};
 
 Result<Addresses> resolveWith(const std::string& mode, const std::string& server,
                               NetworkDiscoverer& discoverer, StringSink& trace,

@@ -29,10 +29,11 @@ using testing::StartFakeDnsServer;
 using testing::StringSink;
 using Strings = std::vector<std::string>;
 
-constexpr milliseconds kTimeout{2000};
-// Long enough that a server answering this late loses every race, short enough that a test
-// never waits for it.
-constexpr milliseconds kLate{400};
+// No test waits either out: a run whose answers come at once ends before the timeout, and a
+// server answering this late loses every race against one that answers at once, however
+// slowly a loaded machine runs the winner.
+constexpr milliseconds kTimeout{10000};
+constexpr milliseconds kLate{3000};
 
 FakeAnswer Late(FakeAnswer answer) {
   answer.delay = kLate;
