@@ -162,6 +162,31 @@ std::vector<SourceFile*> sources(const HostsFile& file) {
   return out;
 }
 
+// The HostsFile of a file scanned: its lines as ranges of it, the block's read.
+Result<HostsFile> fileOf(const std::string& path, const std::string& target,
+                         std::shared_ptr<SourceFile> source, const BlockLayout& layout) {
+  const uint64_t size = layout.size;
+  const uint64_t prefixEnd = layout.found ? layout.start.begin : size;
+  const uint64_t postfixBegin = layout.found ? std::min(layout.end.end + 1, size) : size;
+  const bool anyCR = layout.firstCR != kNoOffset;
+  auto range = [&](uint64_t begin, uint64_t end, bool hasCR) {
+    return LineList(source, begin, end, hasCR, layout.endsWithLF);
+  };
+  HostsFile file;
+  file.Path = path;
+  file.Target = target;
+  file.OriginalContent = range(0, size, anyCR);
+  file.PrefixContent = range(0, prefixEnd, anyCR && layout.firstCR < prefixEnd);
+  file.PostfixContent = range(postfixBegin, size, anyCR && layout.lastCR >= postfixBegin);
+  file.HasManagedBlock = layout.found;
+  if (layout.found) {
+    Result<Lines> managed = range(layout.start.end + 1, layout.end.begin, true).ReadAll();
+    if (!managed) return FailWrap("reading hosts file " + path, std::move(managed.error()));
+    file.ManagedContent = std::move(*managed);
+  }
+  return file;
+}
+
 }  // namespace
 
 std::string LocalDateYYYYMMDD() {
@@ -198,26 +223,7 @@ Result<HostsFile> Manager::Read(const std::string& path) {
   if (!layout) return FailWrap(phrase, std::move(layout.error()));
   if (layout->corrupt) return Fail(std::move(*layout->corrupt));
 
-  const uint64_t size = layout->size;
-  const uint64_t prefixEnd = layout->found ? layout->start.begin : size;
-  const uint64_t postfixBegin = layout->found ? std::min(layout->end.end + 1, size) : size;
-  const bool anyCR = layout->firstCR != kNoOffset;
-  auto range = [&](uint64_t begin, uint64_t end, bool hasCR) {
-    return LineList(source, begin, end, hasCR, layout->endsWithLF);
-  };
-  HostsFile file;
-  file.Path = path;
-  file.Target = *target;
-  file.OriginalContent = range(0, size, anyCR);
-  file.PrefixContent = range(0, prefixEnd, anyCR && layout->firstCR < prefixEnd);
-  file.PostfixContent = range(postfixBegin, size, anyCR && layout->lastCR >= postfixBegin);
-  file.HasManagedBlock = layout->found;
-  if (layout->found) {
-    Result<Lines> managed = range(layout->start.end + 1, layout->end.begin, true).ReadAll();
-    if (!managed) return FailWrap(phrase, std::move(managed.error()));
-    file.ManagedContent = std::move(*managed);
-  }
-  return file;
+  return fileOf(path, *target, std::move(source), *layout);
 }
 
 Status Manager::Write(const HostsFile& file, const std::string& backupDir) {
@@ -250,10 +256,10 @@ Status Manager::Write(const HostsFile& file, const std::string& backupDir) {
   const std::string tempPath = temp->Name();
   cleanup.SetTemp(tempPath);
 
-  // The owner first: on Linux a change of owner clears the set-id bits that the mode sets.
-  // Both come before the flush, which then makes them last together with the bytes.
   Status written = writeText(*temp, file, block);
   if (!written) return failWithOpenTemp(*temp, "writing temp file", std::move(written.error()));
+  // The owner first: on Linux a change of owner clears the set-id bits that the mode sets.
+  // Both come before the flush, which then makes them last together with the bytes.
   if (Status owned = fs_.CopyOwner(target, tempPath); !owned) {
     return failWithOpenTemp(*temp, "setting temp file owner", std::move(owned.error()));
   }

@@ -19,6 +19,8 @@ namespace {
 constexpr size_t kWindow = size_t{1} << 20;
 // Linux copies at most this much per copy_file_range call anyway.
 constexpr uint64_t kCopyStep = uint64_t{1} << 30;
+// The page size of the page cache on every Linux this runs on (x86-64).
+constexpr off_t kPage = 4096;
 
 // A mapped file that another program truncates raises SIGBUS on the next access past its
 // new end. The scan alone touches the mapping; while it runs, this handler turns the fault
@@ -133,7 +135,12 @@ Status CopyRange(SourceFile& from, uint64_t offset, int to, const std::string& t
                  uint64_t length) {
   auto position = static_cast<off_t>(offset);
   auto* posix = dynamic_cast<PosixSourceFile*>(&from);
-  while (posix != nullptr && length > 0) {
+  // The kernel copies whole pages quickly, but a range that begins inside a page of either
+  // file (the postfix of a block that changed) costs half as much again there as a copy
+  // through the window of memory does.
+  const off_t at = posix != nullptr ? ::lseek(to, 0, SEEK_CUR) : -1;
+  const bool whole = at >= 0 && position % kPage == 0 && at % kPage == 0;
+  while (whole && length > 0) {
     const size_t step = static_cast<size_t>(std::min(length, kCopyStep));
     ssize_t n = RetryOnEINTR(
         [&] { return ::copy_file_range(posix->fd(), &position, to, nullptr, step, 0); });
