@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -174,6 +175,72 @@ void BM_ReadHostsFile(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.bytes()));
   state.SetLabel("floor=BM_ScanFloor");
 }
+
+// The two ways of copying a range of a file into another: the kernel's copy_file_range and
+// a window of memory (pread and write through 1 MiB). Argument 0 copies from the start of a
+// page into the start of a page, 1 from inside one into inside another, as the postfix of a
+// block that changed size is copied. 64 MiB each time, into a new file.
+constexpr size_t kCopyBytes = size_t{64} << 20;
+
+class CopyFiles {
+ public:
+  explicit CopyFiles(bool inside) : inside_(inside) {
+    testing::WriteTestFile(dir_.File("from"), std::string(kCopyBytes + 65536, 'x'));
+    from_ = ::open(dir_.File("from").c_str(), O_RDONLY);
+  }
+  ~CopyFiles() { ::close(from_); }
+  // A new destination, already holding the bytes before the copy's start.
+  int fresh() {
+    int to = ::open(dir_.File("to").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (inside_) (void)!::write(to, "x", 1);
+    return to;
+  }
+  off_t start() const { return inside_ ? 12345 : 0; }
+  int from() const { return from_; }
+
+ private:
+  testing::ScopedTempDir dir_;
+  bool inside_;
+  int from_;
+};
+
+void BM_KernelCopy(benchmark::State& state) {
+  CopyFiles files(state.range(0) != 0);
+  for (auto _ : state) {
+    int to = files.fresh();
+    off_t at = files.start();
+    for (size_t left = kCopyBytes; left > 0;) {
+      ssize_t n = ::copy_file_range(files.from(), &at, to, nullptr, left, 0);
+      if (n <= 0) return state.SkipWithError("copy_file_range failed");
+      left -= static_cast<size_t>(n);
+    }
+    ::close(to);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kCopyBytes));
+}
+
+void BM_WindowCopy(benchmark::State& state) {
+  CopyFiles files(state.range(0) != 0);
+  std::vector<char> window(size_t{1} << 20);
+  for (auto _ : state) {
+    int to = files.fresh();
+    off_t at = files.start();
+    for (size_t left = kCopyBytes; left > 0;) {
+      ssize_t n = ::pread(files.from(), window.data(), std::min(left, window.size()), at);
+      if (n <= 0 || ::write(to, window.data(), static_cast<size_t>(n)) != n) {
+        return state.SkipWithError("copy through memory failed");
+      }
+      at += n;
+      left -= static_cast<size_t>(n);
+    }
+    ::close(to);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kCopyBytes));
+  state.SetLabel("floor=BM_KernelCopy");
+}
+
+BENCHMARK(BM_KernelCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WindowCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #define FILE_SIZES Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_ScanFloor)->FILE_SIZES;
