@@ -4,7 +4,8 @@
   pe_check.py tavik.exe --version v2.3.0 --year 2026
 
 It must be an x86-64 console program without a time stamp in its headers; it may import
-only DLLs that every Windows has (no C++ runtime, no winpthread beside it); its version
+only DLLs that every Windows has (no C++ runtime, no winpthread beside it) and none of the
+window system; its version
 resource must carry the build's version text, the product name and the copyright year;
 and its manifest must run it asInvoker and name Windows 7 to 11 as supported. Prints
 "ok" or one line per problem, and exits with 0 or 1.
@@ -21,6 +22,10 @@ SYSTEM_DLLS = {
     "advapi32.dll", "bcrypt.dll", "iphlpapi.dll", "kernel32.dll", "msvcrt.dll", "ntdll.dll",
     "ole32.dll", "shell32.dll", "shlwapi.dll", "ucrtbase.dll", "user32.dll", "ws2_32.dll",
 }
+# The window system: a console program has no use for it, and loading it costs every start
+# (shell32.dll brings user32.dll and gdi32.dll along; under wine their start-up can fail on
+# a loaded machine, and the program then ends before its first line).
+WINDOW_DLLS = {"gdi32.dll", "shell32.dll", "user32.dll"}
 SUPPORTED_OS = {
     "Windows 7": "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
     "Windows 8": "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
@@ -217,6 +222,9 @@ def problems(data, version, year):
                    if d.lower() not in SYSTEM_DLLS and not d.lower().startswith("api-ms-win-")]
         if foreign:
             out.append("imports DLLs that are not part of Windows: " + ", ".join(foreign))
+        window = [d for d in imported_dlls(pe) if d.lower() in WINDOW_DLLS]
+        if window:
+            out.append("imports DLLs of the window system: " + ", ".join(window))
         found, stamps = resources(pe)
         if any(stamps):
             out.append("a resource directory carries a time stamp")

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "main/entry.h"
@@ -17,24 +18,20 @@
 
 #ifdef _WIN32
 #include <windows.h>
-// shellapi.h needs the declarations of windows.h.
-#include <shellapi.h>
 
 #include "base/syserror.h"
+#include "platform/command_line.h"
 
 // The wide command line, split by the system's own rules; unlike the C runtime's argv it
-// never expands wildcards, so an argument such as *.example.com arrives as typed.
+// never expands wildcards, so an argument such as *.example.com arrives as typed. The split
+// is our own: the shell library that offers it would load the window system along with it.
 int wmain(int argc, wchar_t** argv) {
-  int count = 0;
-  wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (words == nullptr) {
-    words = argv;
-    count = argc;
-  }
+  const std::wstring_view line = GetCommandLineW();
+  std::vector<std::wstring> words = line.empty() ? std::vector<std::wstring>(argv, argv + argc)
+                                                 : tavik::SplitWindowsCommandLine(line);
   std::vector<std::string> args;
-  args.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) args.push_back(tavik::WideToUtf8(words[i]));
-  if (words != argv) LocalFree(words);
+  args.reserve(words.size());
+  for (const std::wstring& word : words) args.push_back(tavik::WideToUtf8(word));
 
   tavik::PrepareStandardStreams();
   tavik::Console console{tavik::StdoutSink(), tavik::StderrSink()};

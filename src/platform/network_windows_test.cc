@@ -11,6 +11,7 @@
 
 #include "base/syserror.h"
 #include "base/text.h"
+#include "platform/command_line.h"
 #include "platform/discoverer_windows.h"
 #include "platform/process.h"
 #include "testing/temp_dir.h"
@@ -69,6 +70,26 @@ TEST(QuoteWindowsArgumentTest, Forms) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(QuoteWindowsArgument(c.arg), c.quoted) << WideToUtf8(c.arg);
+  }
+}
+
+// Every line of up to six characters from the ones the rules treat apart, as the whole
+// line (the program name's rules) and after a program name (the arguments' rules).
+TEST(SplitWindowsCommandLineTest, AgreesWithTheSystemParser) {
+  const wchar_t alphabet[] = {L'a', L' ', L'\t', L'"', L'\\'};
+  std::vector<std::wstring> lines = {L""};
+  for (size_t begin = 0, length = 1; length <= 6; ++length) {
+    const size_t end = lines.size();
+    for (size_t i = begin; i < end; ++i) {
+      for (wchar_t c : alphabet) lines.push_back(lines[i] + c);
+    }
+    begin = end;
+  }
+  for (const std::wstring& tail : lines) {
+    if (tail.empty()) continue;  // the system then names the running program
+    for (const std::wstring& line : {tail, L"p " + tail}) {
+      ASSERT_EQ(SplitWindowsCommandLine(line), SystemSplit(line)) << WideToUtf8(line);
+    }
   }
 }
 

@@ -238,6 +238,9 @@ class E2ETest(unittest.TestCase):
         """Runs once; hosts=None means the file must keep its bytes."""
         before = box.read_hosts() if os.path.exists(box.hosts) else None
         got = box.run(args)
+        # A run that printed no banner at all failed before it began: show all it left.
+        self.assertTrue(got.stdout.startswith(banner()),
+                        "status %d, stdout %r, stderr %r" % (got.status, got.stdout, got.stderr))
         self.assertEqual(self.split_banner(got.stdout), stdout)
         self.assertEqual(got.stderr, stderr)
         self.assertEqual(got.status, status)

@@ -38,6 +38,8 @@ class PECheckTest(unittest.TestCase):
             ("time stamp", bytes(stamped), "header time stamp is 0x5f5e1000, not zero"),
             ("foreign DLL", (b"WS2_32.dll", b"WS2_99.dll"),
              "imports DLLs that are not part of Windows: WS2_99.dll"),
+            ("window system", (b"WS2_32.dll", b"USER32.dll"),
+             "imports DLLs of the window system: USER32.dll"),
             ("administrator", (b'level="asInvoker" uiAccess="false"',
                                b'level="requireAdministrator"      '),
              "manifest requests execution levels ['requireAdministrator'], not just asInvoker"),
