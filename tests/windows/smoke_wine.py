@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The Windows smoke test (smoke_cases.json) under sealed wine: the same steps, expected
-texts and checks as smoke.ps1 runs on real Windows, with the loopback DNS responder in
+texts and checks as smoke.ps1 runs on real Windows, with a loopback DNS responder in
 Python and the hosts file of the sealed prefix in place of a scratch SystemRoot (wine sets
 SystemRoot itself for every process).
 
@@ -11,67 +11,16 @@ import argparse
 import json
 import os
 import shutil
-import socket
 import stat
-import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def dns_reply(query, table):
-    """The answer to one query: A records for a name of the table, NXDOMAIN for any other
-    name, no records for other types. None for what is not a query."""
-    if len(query) < 12:
-        return None
-    ident, flags, qdcount = struct.unpack_from(">HHH", query)
-    if flags & 0x8000 or qdcount != 1:
-        return None
-    labels, pos = [], 12
-    while pos < len(query) and query[pos] != 0:
-        labels.append(query[pos + 1:pos + 1 + query[pos]].decode("ascii", "replace"))
-        pos += 1 + query[pos]
-    pos += 1
-    if pos + 4 > len(query):
-        return None
-    qtype = struct.unpack_from(">H", query, pos)[0]
-    question = query[12:pos + 4]
-    name = ".".join(labels).lower()
-    addresses = table.get(name, []) if qtype == 1 else []
-    rcode = 0 if name in table else 3
-    answers = b"".join(struct.pack(">HHHIH", 0xC00C, 1, 1, 60, 4) + socket.inet_aton(a)
-                       for a in addresses)
-    header = struct.pack(">HHHHHH", ident, 0x8180 | rcode, 1, len(addresses), 0, 0)
-    return header + question + answers
-
-
-class Responder:
-    """A UDP DNS server on 127.0.0.1 that answers from the table until closed."""
-
-    def __init__(self, table):
-        self.table = {k.lower(): v for k, v in table.items()}
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.port = self.sock.getsockname()[1]
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        while True:
-            try:
-                query, peer = self.sock.recvfrom(4096)
-            except OSError:
-                return
-            reply = dns_reply(query, self.table)
-            if reply is not None:
-                self.sock.sendto(reply, peer)
-
-    def close(self):
-        self.sock.close()
+# The loopback DNS server of the stress drivers answers the smoke test's names too.
+sys.path.insert(0, os.path.join(HERE, "..", "stress"))
+from stress_common import LoopbackDNS  # noqa: E402
 
 
 def run_steps(cases, args):
@@ -87,7 +36,7 @@ def run_steps(cases, args):
     lock_seen = "Z:" + lock.replace("/", "\\")
     with open(hosts, "wb") as f:
         f.write("".join(line + cases["hosts_eol"] for line in cases["hosts"]).encode())
-    responder = Responder(cases["responder"])
+    responder = LoopbackDNS(cases["responder"])
     copyright = f"Copyright (c) {args.year} the tavik authors"
     failures = []
     try:
