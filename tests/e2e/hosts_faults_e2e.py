@@ -16,9 +16,7 @@ import re
 import shutil
 import socket
 import stat
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -32,26 +30,6 @@ DELETE = ["delete", "-host", "api.example.test"]
 AFTER = e2e.hosts_with(e2e.BLOCK[:2] + e2e.BLOCK[3:])
 # The file as a lock of a killed run would be: stale after 120 seconds.
 STALE_AGE = 121
-
-
-class Run:
-    def __init__(self, status, stdout, stderr):
-        self.status, self.stdout, self.stderr = status, stdout, stderr
-
-
-def run(box, args, setup="", wrap=(), timeout=60):
-    """Runs the program in the sandbox; `setup` runs in the namespace first (after /etc is
-    in place), `wrap` goes before the program (strace)."""
-    script = 'mount --bind "$1" /etc && shift && ' + (setup + " && " if setup else "") + \
-        'exec "$@"'
-    cmd = ["unshare", "--mount", "--net", "--fork", "--", "sh", "-c", script, "sh",
-           box.etc] + list(wrap) + [box.exe] + list(args)
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        p = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                           timeout=timeout)
-        out.seek(0)
-        err.seek(0)
-        return Run(p.returncode, out.read(), err.read())
 
 
 def injecting(log, *rules):
@@ -107,7 +85,7 @@ class FaultsTest(unittest.TestCase):
                 box = self.sandbox(b"" if make is None else None)
                 if make:
                     make(box)
-                got = run(box, DELETE, setup=setup, timeout=30)
+                got = box.run(DELETE, setup=setup, timeout=30)
                 self.expect(got, 1, stderr=("Error: reading hosts file /etc/hosts: not a "
                                             "regular file (%s)\n" % what).encode())
                 self.assertEqual(box.leftovers(), [])
@@ -122,7 +100,7 @@ class FaultsTest(unittest.TestCase):
         # /etc/hosts -> generated -> <root>/state/hosts: a relative link to an absolute one.
         os.symlink(os.path.join(real, "hosts"), os.path.join(box.etc, "generated"))
         os.symlink("generated", box.hosts)
-        got = run(box, DELETE)
+        got = box.run(DELETE)
         self.expect(got, 0, REMOVED)
         self.assertEqual(os.readlink(box.hosts), "generated")
         self.assertEqual(os.readlink(os.path.join(box.etc, "generated")),
@@ -136,7 +114,7 @@ class FaultsTest(unittest.TestCase):
         box = self.sandbox()
         os.chown(box.hosts, 1234, 5678)
         os.chmod(box.hosts, 0o664)
-        self.expect(run(box, DELETE), 0, REMOVED)
+        self.expect(box.run(DELETE), 0, REMOVED)
         st = os.stat(box.hosts)
         self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (1234, 5678, 0o664))
         self.assertEqual(box.leftovers(), [])
@@ -144,7 +122,7 @@ class FaultsTest(unittest.TestCase):
         # When the owner cannot be given, nothing is replaced.
         box = self.sandbox()
         os.chown(box.hosts, 1234, 5678)
-        got = run(box, DELETE, wrap=injecting(self.log(box), "chown:error=EPERM"))
+        got = box.run(DELETE, wrap=injecting(self.log(box), "chown:error=EPERM"))
         self.expect(got, 1, stderr=r"\AError: setting temp file owner: chown "
                     r"/etc/\.tavik-tmp-[0-9]+ 1234:5678: Operation not permitted\n\Z")
         self.assertEqual(box.read_hosts(), e2e.STANDARD)
@@ -154,7 +132,7 @@ class FaultsTest(unittest.TestCase):
         """Every system call of a clean run that works on the hosts file, its directory, the
         temporary file or the backup, as (name, its number among the calls of that name):
         the calls that a signal could interrupt."""
-        got = run(box, DELETE, wrap=["strace", "-f", "-qq", "-o", self.log(box)])
+        got = box.run(DELETE, wrap=["strace", "-f", "-qq", "-o", self.log(box)])
         self.expect(got, 0, REMOVED)
         ours = ("/etc", box.bin + "/hosts.bak.")
         fds = {}
@@ -191,7 +169,7 @@ class FaultsTest(unittest.TestCase):
         for name, nth in calls:
             with self.subTest(call=name, nth=nth):
                 box = self.sandbox()
-                got = run(box, DELETE, wrap=injecting(
+                got = box.run(DELETE, wrap=injecting(
                     self.log(box), "%s:error=EINTR:when=%d" % (name, nth)))
                 self.expect(got, 0, REMOVED)
                 self.assertEqual(box.read_hosts(), AFTER)
@@ -204,7 +182,7 @@ class FaultsTest(unittest.TestCase):
         for error in ("EXDEV", "EINVAL", "ENOSYS", "EOPNOTSUPP"):
             with self.subTest(error=error):
                 box = self.sandbox()
-                got = run(box, DELETE, wrap=injecting(self.log(box),
+                got = box.run(DELETE, wrap=injecting(self.log(box),
                                                       "copy_file_range:error=" + error))
                 self.expect(got, 0, REMOVED)
                 self.assertEqual(box.read_hosts(), AFTER)
@@ -219,7 +197,7 @@ class FaultsTest(unittest.TestCase):
         for nth, stderr in cases:
             with self.subTest(nth=nth):
                 box = self.sandbox()
-                got = run(box, DELETE, wrap=injecting(
+                got = box.run(DELETE, wrap=injecting(
                     self.log(box), "copy_file_range:error=ENOSPC:when=%d" % nth))
                 self.expect(got, 1, stderr=stderr.replace("BIN", re.escape(box.bin)))
                 self.assertEqual(box.read_hosts(), e2e.STANDARD)
@@ -229,7 +207,7 @@ class FaultsTest(unittest.TestCase):
         """The success is reported only after the directory that holds the new name is on
         disk; when that flush fails, the user is told, though the new file is in place."""
         box = self.sandbox()
-        got = run(box, DELETE, wrap=["strace", "-f", "-qq", "-o", self.log(box), "-e",
+        got = box.run(DELETE, wrap=["strace", "-f", "-qq", "-o", self.log(box), "-e",
                                      "trace=openat,fsync,rename,write"])
         self.expect(got, 0, REMOVED)
         with open(self.log(box)) as f:
@@ -242,7 +220,7 @@ class FaultsTest(unittest.TestCase):
         self.assertLess(m.end(), log.index('write(1, "Removed'))
 
         box = self.sandbox()
-        got = run(box, DELETE, wrap=injecting(self.log(box), "fsync:error=EIO:when=2"))
+        got = box.run(DELETE, wrap=injecting(self.log(box), "fsync:error=EIO:when=2"))
         self.expect(got, 1, stderr=b"Error: syncing hosts file directory: sync /etc: "
                     b"Input/output error\n")
         self.assertEqual(box.read_hosts(), AFTER)
@@ -256,7 +234,7 @@ class FaultsTest(unittest.TestCase):
         body = b"".join(b"0.0.0.0 ads%d.tracker%d.example.com\n" % (i, i % 977)
                         for i in range(1_000_000 - len(e2e.BLOCK) - 2))
         box = self.sandbox(body + e2e.STANDARD)
-        got = run(box, DELETE, setup="ulimit -v 60000")
+        got = box.run(DELETE, setup="ulimit -v 60000")
         self.expect(got, 0, REMOVED)
         self.assertTrue(box.read_hosts() == body + AFTER)
         self.assertEqual(box.leftovers(), [])
@@ -275,7 +253,7 @@ class FaultsTest(unittest.TestCase):
         backup = os.path.join(box.bin, "hosts.bak.20200101-abcd")
         shutil.copyfile(box.hosts, backup)
         os.utime(backup, (old, old))
-        got = run(box, ["delete", "-host", "absent.example.test"])
+        got = box.run(["delete", "-host", "absent.example.test"])
         self.expect(got, 0, b"No managed entries found for absent.example.test\n")
         self.assertEqual(sorted(n for n in os.listdir(box.etc) if n.startswith(".tavik")),
                          [".tavik-tmp-124", ".tavik-tmp-12x"])

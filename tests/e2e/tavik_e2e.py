@@ -163,12 +163,16 @@ class Sandbox:
             return "/etc/hosts"
         return "C:\\windows\\System32\\drivers\\etc\\hosts"
 
-    def run(self, args):
+    def run(self, args, setup="", wrap=(), timeout=120):
+        """Linux: `setup` (shell commands) runs inside the namespace once /etc is in place, and
+        `wrap` (such as strace) goes before the program."""
         if ARGS.platform == "linux":
             # The bind mount exists only inside the new mount namespace; the network namespace
             # has nothing but a loopback that is down.
-            cmd = ["unshare", "--mount", "--net", "--fork", "--", "sh", "-c",
-                   'mount --bind "$1" /etc && shift && exec "$@"', "sh", self.etc, self.exe]
+            script = 'mount --bind "$1" /etc && shift && ' + \
+                (setup + " && " if setup else "") + 'exec "$@"'
+            cmd = ["unshare", "--mount", "--net", "--fork", "--", "sh", "-c", script, "sh",
+                   self.etc] + list(wrap) + [self.exe]
         else:
             cmd = [os.environ["WINE"], self.exe]
         # Files rather than pipes: wine takes about two seconds longer to end a program
@@ -176,7 +180,7 @@ class Sandbox:
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             start = time.monotonic()
             p = subprocess.run(cmd + list(args), stdin=subprocess.DEVNULL, stdout=out,
-                               stderr=err, timeout=120)
+                               stderr=err, timeout=timeout)
             seconds = time.monotonic() - start
             out.seek(0)
             err.seek(0)
