@@ -9,10 +9,10 @@
 namespace tavik {
 namespace {
 
-// The marker texts both begin with "Hostwarden <", whose '<' (a byte hosts files hardly
-// ever hold) is what the scan looks for; the eleven bytes before it are checked on a hit.
-constexpr std::string_view kStem = "Hostwarden <";
-constexpr size_t kStemBack = kStem.size() - 1;
+// The scan looks for the '<' that ends the marker texts' common stem (a byte hosts files
+// hardly ever hold); the bytes of the stem before it are checked on a hit.
+static_assert(kMarkerStem.back() == '<');
+constexpr size_t kStemBack = kMarkerStem.size() - 1;
 static_assert(kLegacyStartText.size() <= kScanOverlap / 2 &&
                   kLegacyEndText.size() <= kScanOverlap / 2,
               "a marker text lies whole in the piece that has its '<' away from the edges");
@@ -90,7 +90,8 @@ class MarkerVisitor final : public ScanVisitor {
       const auto at = static_cast<size_t>(hit - p);
       if (*hit == '\r') {
         firstCR_ = offset + at;
-      } else if (at >= kStemBack && bytes.substr(at - kStemBack, kStem.size()) == kStem) {
+      } else if (at >= kStemBack &&
+                 bytes.substr(at - kStemBack, kMarkerStem.size()) == kMarkerStem) {
         const size_t stem = at - kStemBack;
         const std::string_view text = bytes.substr(stem);
         if (text.starts_with(kLegacyStartText)) found(start_, offset, bytes, stem, to);

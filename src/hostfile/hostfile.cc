@@ -105,7 +105,7 @@ Result<bool> unchanged(const HostsFile& file, const std::vector<std::string_view
       prefix.end() <= postfix.begin()) {
     Result<Lines> between = all.Range(prefix.end(), postfix.begin()).ReadAll();
     if (!between) return Fail(std::move(between.error()));
-    return slicesEqual(*between, block);
+    return std::ranges::equal(*between, block);
   }
   Result<Lines> want = AssembleContent(file);
   if (!want) return Fail(std::move(want.error()));
@@ -270,7 +270,8 @@ Status Manager::Write(const HostsFile& file, const std::string& backupDir) {
   (void)temp->Close();
   if (!synced) return FailWrap("syncing temp file", std::move(synced.error()));
 
-  for (SourceFile* source : sources(file)) (void)source->AllowReplace();
+  const std::vector<SourceFile*> opened = sources(file);
+  for (SourceFile* source : opened) (void)source->AllowReplace();
   if (Status renamed = renameWithRetry(tempPath, target); !renamed) {
     return FailWrap("renaming temp file to hosts file", std::move(renamed.error()));
   }
@@ -282,7 +283,7 @@ Status Manager::Write(const HostsFile& file, const std::string& backupDir) {
 
   cleanup.MarkDone();
   (void)fs_.Remove(*backup);
-  for (SourceFile* source : sources(file)) (void)source->Close();
+  for (SourceFile* source : opened) (void)source->Close();
   return {};
 }
 

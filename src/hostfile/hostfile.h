@@ -50,18 +50,6 @@ class Manager {
 
 inline Manager NewManager(FileSystem& fs) { return Manager(fs); }
 
-// True when both lists have the same length and equal lines, byte for byte, at every
-// position.
-template <class A, class B>
-bool slicesEqual(const A& a, const B& b) {
-  if (a.size() != b.size()) return false;
-  auto j = b.begin();
-  for (auto i = a.begin(); i != a.end(); ++i, ++j) {
-    if (std::string_view(*i) != std::string_view(*j)) return false;
-  }
-  return true;
-}
-
 // Today's local date as YYYYMMDD.
 std::string LocalDateYYYYMMDD();
 

@@ -15,10 +15,6 @@ namespace {
 constexpr std::string_view kStartText = "zoHostwarden <<-> START CONFIG";
 constexpr std::string_view kEndText = "zoHostwarden <->> END CONFIG";
 
-// Both legacy texts begin with this, so a line without it holds no marker. One search
-// instead of four keeps parsing a long list cheap.
-constexpr std::string_view kMarkerStem = "Hostwarden <";
-
 const std::string kCorrupt = "managed block is corrupt: ";
 
 // Host names folded once, so that matching a whole block stays linear in lines + names.
@@ -109,6 +105,7 @@ Result<Lines> AssembleContent(const HostsFile& file) {
 Result<ParsedBlock> ParseManagedBlock(const Lines& lines) {
   MarkerTally tally;
   for (size_t i = 0; i < lines.size(); ++i) {
+    // One search instead of four keeps parsing a long list cheap.
     if (lines[i].find(kMarkerStem) == std::string_view::npos) continue;
     // Decided independently: one line may count as both.
     if (isStartLine(lines[i]) && tally.starts++ == 0) tally.firstStart = i;
