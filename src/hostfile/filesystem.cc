@@ -30,6 +30,21 @@ Error ShrunkError(std::string_view path) {
   return Error("read " + std::string(path) + ": the file shrank while it was being read");
 }
 
+Error ClosedError(std::string_view op, std::string_view path) {
+  return Error(std::string(op) + " " + std::string(path) + ": file already closed");
+}
+
+Status ScanByReading(SourceFile& source, ScanVisitor& visitor, size_t piece) {
+  for (uint64_t offset = 0;;) {
+    Result<std::string_view> read = source.Read(offset, piece);
+    if (!read) return Fail(std::move(read.error()));
+    if (!visitor.Piece(offset, *read)) return {};
+    const uint64_t end = offset + read->size();
+    if (end >= source.Size()) return {};
+    offset = end - kScanOverlap;
+  }
+}
+
 Error NotRegularError(std::string_view what) {
   return Error("not a regular file (" + std::string(what) + ")");
 }

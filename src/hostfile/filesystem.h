@@ -136,6 +136,11 @@ class OSFileSystem final : public FileSystem {
 
 // The error of a read that found the file shorter than when it was opened.
 Error ShrunkError(std::string_view path);
+// "<op> <path>: file already closed": a call on a file after its Close.
+Error ClosedError(std::string_view op, std::string_view path);
+// Scan by reading `source` in pieces of at most `piece` bytes, each beginning kScanOverlap
+// bytes before the end of the one before it: for files that cannot be mapped.
+Status ScanByReading(SourceFile& source, ScanVisitor& visitor, size_t piece);
 // "not a regular file (FIFO)": the refusal of Open, naming what the file is instead.
 Error NotRegularError(std::string_view what);
 

@@ -49,24 +49,24 @@ class PosixTempFile final : public TempFile {
   const std::string& Name() const override { return name_; }
 
   Status Write(std::string_view bytes) override {
-    if (fd_ < 0) return Fail(closedError("write"));
+    if (fd_ < 0) return Fail(ClosedError("write", name_));
     if (!WriteAll(fd_, bytes)) return Fail(lastError("write", name_));
     return {};
   }
 
   Status CopyFrom(SourceFile& source, uint64_t offset, uint64_t length) override {
-    if (fd_ < 0) return Fail(closedError("write"));
+    if (fd_ < 0) return Fail(ClosedError("write", name_));
     return CopyRange(source, offset, fd_, name_, length);
   }
 
   Status Sync() override {
-    if (fd_ < 0) return Fail(closedError("sync"));
+    if (fd_ < 0) return Fail(ClosedError("sync", name_));
     if (RetryOnEINTR([&] { return ::fsync(fd_); }) != 0) return Fail(lastError("sync", name_));
     return {};
   }
 
   Status Close() override {
-    if (fd_ < 0) return Fail(closedError("close"));
+    if (fd_ < 0) return Fail(ClosedError("close", name_));
     int fd = std::exchange(fd_, -1);
     // The descriptor is gone after close even when it reports an error; never retry it.
     if (::close(fd) != 0) return Fail(lastError("close", name_));
@@ -74,10 +74,6 @@ class PosixTempFile final : public TempFile {
   }
 
  private:
-  Error closedError(std::string_view op) const {
-    return Error(std::string(op) + " " + name_ + ": file already closed");
-  }
-
   int fd_;
   std::string name_;
 };

@@ -72,29 +72,25 @@ class WindowsTempFile final : public TempFile {
   const std::string& Name() const override { return name_; }
 
   Status Write(std::string_view bytes) override {
-    if (h_ == INVALID_HANDLE_VALUE) return Fail(closedError("write"));
+    if (h_ == INVALID_HANDLE_VALUE) return Fail(ClosedError("write", name_));
     if (!writeAll(h_, bytes)) return Fail(lastError("write", name_));
     return {};
   }
 
   Status Sync() override {
-    if (h_ == INVALID_HANDLE_VALUE) return Fail(closedError("sync"));
+    if (h_ == INVALID_HANDLE_VALUE) return Fail(ClosedError("sync", name_));
     if (!FlushFileBuffers(h_)) return Fail(lastError("sync", name_));
     return {};
   }
 
   Status Close() override {
-    if (h_ == INVALID_HANDLE_VALUE) return Fail(closedError("close"));
+    if (h_ == INVALID_HANDLE_VALUE) return Fail(ClosedError("close", name_));
     HANDLE h = std::exchange(h_, INVALID_HANDLE_VALUE);
     if (!CloseHandle(h)) return Fail(lastError("close", name_));
     return {};
   }
 
  private:
-  Error closedError(std::string_view op) const {
-    return Error(std::string(op) + " " + name_ + ": file already closed");
-  }
-
   HANDLE h_;
   std::string name_;
 };

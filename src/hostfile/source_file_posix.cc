@@ -60,12 +60,8 @@ PosixSourceFile::~PosixSourceFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Error PosixSourceFile::closedError(std::string_view op) const {
-  return Error(std::string(op) + " " + name_ + ": file already closed");
-}
-
 Result<std::string_view> PosixSourceFile::Read(uint64_t offset, size_t max) {
-  if (fd_ < 0) return Fail(closedError("read"));
+  if (fd_ < 0) return Fail(ClosedError("read", name_));
   if (offset >= size_ || max == 0) return std::string_view();
   // Not filled with zeros first: a read touches only the pages it fills, as few as one for
   // the block of a large file.
@@ -79,13 +75,13 @@ Result<std::string_view> PosixSourceFile::Read(uint64_t offset, size_t max) {
 }
 
 Status PosixSourceFile::Scan(ScanVisitor& visitor) {
-  if (fd_ < 0) return Fail(closedError("scan"));
+  if (fd_ < 0) return Fail(ClosedError("scan", name_));
   if (size_ == 0) return {};
   // Mapped, the scan reads the page cache where it lies, which costs a quarter of copying
   // the file out of it. Where no mapping can be had (an address-space limit, a file system
   // without mappings) the file is read through the window instead.
   void* map = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_SHARED, fd_, 0);
-  if (map == MAP_FAILED) return scanByReading(visitor);
+  if (map == MAP_FAILED) return ScanByReading(*this, visitor, kWindow);
   Status scanned = scanMapped(visitor, std::string_view(static_cast<const char*>(map), size_));
   ::munmap(map, static_cast<size_t>(size_));
   return scanned;
@@ -110,17 +106,6 @@ Status PosixSourceFile::scanMapped(ScanVisitor& visitor, std::string_view bytes)
   sigaction(SIGBUS, &beforeScan, nullptr);
   if (shrank) return Fail(ShrunkError(name_));
   return {};
-}
-
-Status PosixSourceFile::scanByReading(ScanVisitor& visitor) {
-  for (uint64_t offset = 0;;) {
-    Result<std::string_view> piece = Read(offset, kWindow);
-    if (!piece) return Fail(std::move(piece.error()));
-    if (!visitor.Piece(offset, *piece)) return {};
-    const uint64_t end = offset + piece->size();
-    if (end >= size_) return {};
-    offset = end - kScanOverlap;
-  }
 }
 
 Status PosixSourceFile::Close() {

@@ -28,9 +28,7 @@ class PosixSourceFile final : public SourceFile {
   int fd() const { return fd_; }
 
  private:
-  Error closedError(std::string_view op) const;
   Status scanMapped(ScanVisitor& visitor, std::string_view bytes);
-  Status scanByReading(ScanVisitor& visitor);
 
   int fd_;
   std::string name_;

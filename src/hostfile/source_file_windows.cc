@@ -17,10 +17,6 @@ WindowsSourceFile::WindowsSourceFile(HANDLE file, std::string name, uint64_t siz
 
 WindowsSourceFile::~WindowsSourceFile() { release(); }
 
-Error WindowsSourceFile::closedError(std::string_view op) const {
-  return Error(std::string(op) + " " + name_ + ": file already closed");
-}
-
 bool WindowsSourceFile::map() {
   if (mapTried_) return view_ != nullptr;
   mapTried_ = true;
@@ -43,7 +39,7 @@ bool WindowsSourceFile::map() {
 }
 
 Result<std::string_view> WindowsSourceFile::Read(uint64_t offset, size_t max) {
-  if (file_ == INVALID_HANDLE_VALUE) return Fail(closedError("read"));
+  if (file_ == INVALID_HANDLE_VALUE) return Fail(ClosedError("read", name_));
   if (offset >= size_ || max == 0) return std::string_view();
   if (!map()) return readWindow(offset, max);
   if (offset >= mapped_) return Fail(ShrunkError(name_));
@@ -67,7 +63,7 @@ Result<std::string_view> WindowsSourceFile::readWindow(uint64_t offset, size_t m
 }
 
 Status WindowsSourceFile::Scan(ScanVisitor& visitor) {
-  if (file_ == INVALID_HANDLE_VALUE) return Fail(closedError("scan"));
+  if (file_ == INVALID_HANDLE_VALUE) return Fail(ClosedError("scan", name_));
   if (size_ == 0) return {};
   if (map()) {
     // The mapping keeps the file from being cut short while it exists (SetEndOfFile fails),
@@ -76,14 +72,8 @@ Status WindowsSourceFile::Scan(ScanVisitor& visitor) {
     visitor.Piece(0, std::string_view(view_, static_cast<size_t>(size_)));
     return {};
   }
-  for (uint64_t offset = 0;;) {
-    Result<std::string_view> piece = readWindow(offset, kWindow);
-    if (!piece) return Fail(std::move(piece.error()));
-    if (!visitor.Piece(offset, *piece)) return {};
-    const uint64_t end = offset + piece->size();
-    if (end >= size_) return {};
-    offset = end - kScanOverlap;
-  }
+  // Read goes through the window once the mapping has failed.
+  return ScanByReading(*this, visitor, kWindow);
 }
 
 void WindowsSourceFile::release() {

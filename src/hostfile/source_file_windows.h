@@ -28,7 +28,6 @@ class WindowsSourceFile final : public SourceFile {
   Status Close() override;
 
  private:
-  Error closedError(std::string_view op) const;
   // Maps the file once; false when it cannot be mapped, and the file is read instead.
   bool map();
   Result<std::string_view> readWindow(uint64_t offset, size_t max);

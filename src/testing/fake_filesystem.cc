@@ -39,10 +39,6 @@ std::string typeName(FileMode mode) {
   }
 }
 
-Error closed(std::string_view op, const std::string& path) {
-  return Error(std::string(op) + " " + path + ": file already closed");
-}
-
 }  // namespace
 
 class FakeSourceFile final : public SourceFile {
@@ -59,7 +55,7 @@ class FakeSourceFile final : public SourceFile {
                       "Read " + name_ + " " + std::to_string(offset) + " " + std::to_string(max))) {
       return Fail(*e);
     }
-    if (closed_) return Fail(closed("read", name_));
+    if (closed_) return Fail(ClosedError("read", name_));
     if (offset >= size_ || max == 0) return std::string_view();
     if (offset >= data_->size()) return Fail(ShrunkError(name_));
     size_t n = std::min<uint64_t>({max, size_ - offset, data_->size() - offset});
@@ -69,7 +65,7 @@ class FakeSourceFile final : public SourceFile {
 
   Status Scan(ScanVisitor& visitor) override {
     if (const Error* e = fs_.enter(FakeOp::kSourceScan, "Scan " + name_)) return Fail(*e);
-    if (closed_) return Fail(closed("scan", name_));
+    if (closed_) return Fail(ClosedError("scan", name_));
     const uint64_t piece = fs_.pieceSize_ != 0 ? fs_.pieceSize_ + kScanOverlap : size_;
     for (uint64_t offset = 0; offset < size_;) {
       const uint64_t end = std::min(offset + piece, size_);
@@ -95,7 +91,7 @@ class FakeSourceFile final : public SourceFile {
 
   // The bytes [offset, offset + length) as they are now, for the copies of the fake.
   Result<std::string_view> Bytes(uint64_t offset, uint64_t length) const {
-    if (closed_) return Fail(closed("read", name_));
+    if (closed_) return Fail(ClosedError("read", name_));
     if (offset + length > data_->size()) return Fail(ShrunkError(name_));
     return std::string_view(*data_).substr(offset, length);
   }
@@ -155,7 +151,7 @@ class FakeTempFile final : public TempFile {
   }
   Status Sync() override {
     if (const Error* e = fs_.enter(FakeOp::kTempSync, "Sync " + name_)) return Fail(*e);
-    if (closed_) return Fail(closed("sync", name_));
+    if (closed_) return Fail(ClosedError("sync", name_));
     return {};
   }
   Status Close() override {
@@ -163,14 +159,14 @@ class FakeTempFile final : public TempFile {
       closed_ = true;  // a failed close still releases the handle
       return Fail(*e);
     }
-    if (closed_) return Fail(closed("close", name_));
+    if (closed_) return Fail(ClosedError("close", name_));
     closed_ = true;
     return {};
   }
 
  private:
   Status append(std::string_view bytes) {
-    if (closed_) return Fail(closed("write", name_));
+    if (closed_) return Fail(ClosedError("write", name_));
     auto it = fs_.files_.find(name_);
     if (it == fs_.files_.end()) return Fail(missing("write", name_));
     it->second.data->append(bytes);
