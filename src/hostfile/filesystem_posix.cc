@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "base/file_time_posix.h"
 #include "base/path.h"
 #include "base/random.h"
 #include "base/retry_posix.h"
@@ -188,11 +189,7 @@ Result<FileInfo> OSFileSystem::Stat(const std::string& path) {
   if (RetryOnEINTR([&] { return ::stat(path.c_str(), &st); }) != 0) {
     return Fail(lastError("stat", path));
   }
-  const auto since =
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return FileInfo{static_cast<FileMode>(st.st_mode),
-                  std::chrono::system_clock::time_point(
-                      std::chrono::duration_cast<std::chrono::system_clock::duration>(since))};
+  return FileInfo{static_cast<FileMode>(st.st_mode), WallTimeOf(st.st_mtim)};
 }
 
 Status OSFileSystem::SyncDir(const std::string& dir) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/file_time_windows.h"
 #include "base/path.h"
 #include "base/random.h"
 #include "base/syserror.h"
@@ -19,8 +20,6 @@ namespace {
 
 constexpr int kCreateTempAttempts = 100;
 constexpr FileMode kOwnerWrite = 0200;
-// 100-nanosecond intervals between 1601-01-01, the FILETIME epoch, and 1970-01-01.
-constexpr long long kFileTimeUnixEpoch = 116444736000000000LL;
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -232,12 +231,7 @@ Result<FileInfo> OSFileSystem::Stat(const std::string& path) {
   if (!GetFileAttributesExW(Utf8ToWide(path).c_str(), GetFileExInfoStandard, &data)) {
     return Fail(lastError("stat", path));
   }
-  const long long ticks = (static_cast<long long>(data.ftLastWriteTime.dwHighDateTime) << 32 |
-                           data.ftLastWriteTime.dwLowDateTime) -
-                          kFileTimeUnixEpoch;
-  const auto modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::duration<long long, std::ratio<1, 10000000>>(ticks)));
+  const auto modified = WallTimeOf(data.ftLastWriteTime);
   bool readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return FileInfo{kModeDir | (readOnly ? 0555u : 0777u), modified};

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "base/file_time_posix.h"
 #include "base/retry_posix.h"
 #include "base/syserror.h"
 #include "lockfile/lock_system.h"
@@ -100,9 +101,7 @@ Result<WallTime> OSLockSystem::ModTime(const std::string& path) {
   if (RetryOnEINTR([&] { return stat(path.c_str(), &st); }) != 0) {
     return Fail(SystemError("stat", path, LastSystemCode()));
   }
-  auto since_epoch =
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return WallTime(std::chrono::duration_cast<WallTime::duration>(since_epoch));
+  return WallTimeOf(st.st_mtim);
 }
 
 Status OSLockSystem::Remove(const std::string& path) {

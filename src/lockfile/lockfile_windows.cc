@@ -1,14 +1,12 @@
 #include <windows.h>
 
+#include "base/file_time_windows.h"
 #include "base/syserror.h"
 #include "lockfile/lock_system.h"
 
 namespace tavik {
 
 namespace {
-
-// 100-nanosecond intervals between 1601-01-01, the FILETIME epoch, and 1970-01-01.
-constexpr long long kFileTimeUnixEpoch = 116444736000000000LL;
 
 // The guard is a file opened without any sharing and marked delete-on-close: nobody else
 // can open it while it is held, and the system deletes it when the handle closes, which
@@ -97,10 +95,7 @@ Result<WallTime> OSLockSystem::ModTime(const std::string& path) {
   if (!GetFileAttributesExW(Utf8ToWide(path).c_str(), GetFileExInfoStandard, &data)) {
     return Fail(SystemError("stat", path, LastSystemCode()));
   }
-  long long ticks = (static_cast<long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                    data.ftLastWriteTime.dwLowDateTime;
-  auto since_epoch = std::chrono::nanoseconds((ticks - kFileTimeUnixEpoch) * 100);
-  return WallTime(std::chrono::duration_cast<WallTime::duration>(since_epoch));
+  return WallTimeOf(data.ftLastWriteTime);
 }
 
 Status OSLockSystem::Remove(const std::string& path) {
