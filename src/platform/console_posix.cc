@@ -5,6 +5,7 @@
 #include <csignal>
 #include <mutex>
 
+#include "base/retry_posix.h"
 #include "platform/console.h"
 
 namespace tavik {
@@ -20,11 +21,8 @@ class FdSink final : public TextSink {
   void Write(std::string_view utf8) override {
     std::lock_guard lock(mu_);
     while (!utf8.empty()) {
-      ssize_t n = ::write(fd_, utf8.data(), utf8.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
+      const ssize_t n = RetryOnEINTR([&] { return ::write(fd_, utf8.data(), utf8.size()); });
+      if (n < 0) return;
       utf8.remove_prefix(static_cast<size_t>(n));
     }
   }
@@ -40,10 +38,7 @@ class FdSink final : public TextSink {
 // /dev/null cannot be opened, the root directory stands in: every write to it fails.
 void fillClosedDescriptor(int fd) {
   if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
-  int opened;
-  do {
-    opened = open("/dev/null", O_RDWR);
-  } while (opened < 0 && errno == EINTR);
+  int opened = RetryOnEINTR([] { return open("/dev/null", O_RDWR); });
   if (opened < 0) opened = open("/", O_RDONLY | O_DIRECTORY);
   // The lowest free descriptor comes back, which is `fd` when the lower ones are open.
   if (opened >= 0 && opened != fd) {

@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 
-#include <cerrno>
-
+#include "base/retry_posix.h"
 #include "base/syserror.h"
 #include "platform/hosts_path.h"
 
@@ -9,11 +8,8 @@ namespace tavik {
 
 Result<std::string> CheckHostsFile(const std::string& path) {
   struct stat st;
-  int result;
   // A signal that interrupts the call says nothing about the file.
-  while ((result = ::stat(path.c_str(), &st)) != 0 && errno == EINTR) {
-  }
-  if (result == 0) return path;
+  if (RetryOnEINTR([&] { return ::stat(path.c_str(), &st); }) == 0) return path;
   unsigned long code = LastSystemCode();
   if (KindOfSystemCode(code) == ErrorKind::kNotExist) {
     return Fail("file does not exist: " + path, ErrorKind::kNotExist);
