@@ -22,11 +22,6 @@
 namespace tavik {
 namespace {
 
-std::string withoutFinalDot(std::string_view name) {
-  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  return std::string(name);
-}
-
 size_t labelCount(std::string_view level) {
   return static_cast<size_t>(std::count(level.begin(), level.end(), '.')) + 1;
 }
@@ -42,7 +37,7 @@ Result<std::vector<uint8_t>> exchange(const Context& ctx, const std::string& ser
 }  // namespace
 
 std::vector<std::string> ExtractLabelLevels(std::string_view hostname) {
-  const std::vector<std::string> labels = Split(withoutFinalDot(hostname), ".");
+  const std::vector<std::string> labels = Split(WithoutFinalDot(hostname), ".");
   std::vector<std::string> levels;
   if (labels.size() < 2) return levels;
   for (size_t i = 0; i + 1 < labels.size(); ++i) {
@@ -139,7 +134,7 @@ std::optional<AuthoritativeNS> SelectAuthoritativeNS(const std::vector<NSResult>
 Result<std::string> resolveNSHostname(const Context& ctx, const std::string& nameserver,
                                       const std::vector<std::string>& resolvers,
                                       std::chrono::nanoseconds timeout) {
-  const std::string name = withoutFinalDot(nameserver);
+  const std::string name(WithoutFinalDot(nameserver));
   if (IsIPLiteral(name)) return name;
   if (auto split = SplitHostPort(name); split && IsIPLiteral(split->host)) return name;
 
@@ -165,7 +160,7 @@ Result<AuthoritativeAnswer> QueryAuthoritative(const Context& ctx, TextSink& tra
   for (const std::string& nameserver : authority.Nameservers) {
     auto address = resolveNSHostname(ctx, nameserver, resolvers, timeout);
     if (!address) continue;
-    trace.Write("[dns] Stage 2: Querying " + Escape(withoutFinalDot(nameserver)) + " (" +
+    trace.Write("[dns] Stage 2: Querying " + Escape(WithoutFinalDot(nameserver)) + " (" +
                 Escape(*address) + ") for " + Escape(hostname) + " A (RD=0)\n");
 
     // No header flag at all: recursion is not desired from an authority.

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -38,6 +39,17 @@ inline constexpr size_t kQueryReserve = 512;
 // The host name with "." appended unless it already ends in "."; "" becomes ".".
 // Letters keep their case.
 std::string CanonicalName(std::string_view host);
+
+// The name without its final "." when it has one: the form in which names are shown.
+inline std::string_view WithoutFinalDot(std::string_view name) {
+  if (name.ends_with('.')) name.remove_suffix(1);
+  return name;
+}
+// The same for a name of its own, which keeps its buffer.
+inline std::string WithoutFinalDot(std::string&& name) {
+  if (name.ends_with('.')) name.pop_back();
+  return std::move(name);
+}
 
 // Refuses a canonical name longer than 255 bytes (callers report it as
 // "invalid hostname %q: %w").

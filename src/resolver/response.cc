@@ -11,11 +11,6 @@
 namespace tavik {
 namespace {
 
-std::string withoutFinalDot(std::string name) {
-  if (!name.empty() && name.back() == '.') name.pop_back();
-  return name;
-}
-
 // The pieces joined into one string allocated once at its final size.
 std::string concat(std::initializer_list<std::string_view> pieces) {
   size_t size = 0;
@@ -170,7 +165,7 @@ Result<NSAnswer> ReadNSResponse(std::span<const uint8_t> reply, uint16_t id,
         if (record.type == kTypeCNAME) {
           auto target = parser.ReadName();
           if (!target) return failWrapped<bool>("parsing CNAME in NS response", target.error());
-          answer.CNAMETarget = withoutFinalDot(std::move(*target));
+          answer.CNAMETarget = WithoutFinalDot(std::move(*target));
           return true;
         }
         return false;
@@ -198,7 +193,7 @@ std::optional<AuthoritativeReply> ReadAuthoritativeResponse(std::span<const uint
         if (record.type == kTypeCNAME) {
           auto target = parser.ReadName();
           if (!target) return failWith<bool>(target.error());
-          answer.CNAMETarget = withoutFinalDot(std::move(*target));
+          answer.CNAMETarget = WithoutFinalDot(std::move(*target));
           return true;
         }
         return false;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "resolver/dnswire.h"
 #include "resolver/fallback.h"
 #include "resolver/modes.h"
 #include "resolver/parse.h"
@@ -143,8 +144,7 @@ Result<std::vector<std::string>> resolveAuthoritative(
 }
 
 Error addPrivateTLDHint(const std::string& hostname, Error err) {
-  std::string_view name = hostname;
-  if (name.ends_with('.')) name.remove_suffix(1);
+  const std::string_view name = WithoutFinalDot(hostname);
   const size_t dot = name.rfind('.');
   const std::string label = ToLower(dot == std::string_view::npos ? name : name.substr(dot + 1));
   if (!isPrivateTLD(label)) return err;
