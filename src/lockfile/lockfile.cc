@@ -113,8 +113,11 @@ std::string_view oddity(FileKind kind) {
   }
 }
 
-Error oddityError(const std::string& lock_path, const std::string& path, std::string_view what) {
-  return Error("could not acquire lock file " + lock_path + ": " + path + " " + std::string(what));
+// The refusal of the lock at `lock_path` when `path` (the lock or its guard) is odd.
+Status refuseOdd(LockSystem& system, const std::string& lock_path, const std::string& path) {
+  const std::string_view what = oddity(system.KindOf(path));
+  if (what.empty()) return {};
+  return Fail("could not acquire lock file " + lock_path + ": " + path + " " + std::string(what));
 }
 
 enum class BreakOutcome { kBroken, kNotNow };
@@ -140,9 +143,7 @@ enum class BreakOutcome { kBroken, kNotNow };
 // means that no run can ever break a lock here.
 Result<BreakOutcome> breakStale(LockSystem& system, const std::string& path,
                                 const std::string& guard_path) {
-  if (std::string_view what = oddity(system.KindOf(guard_path)); !what.empty()) {
-    return Fail(oddityError(path, guard_path, what));
-  }
+  if (Status odd = refuseOdd(system, path, guard_path); !odd) return Fail(std::move(odd.error()));
   Result<std::unique_ptr<BreakGuard>> claimed = system.TryClaimGuard(guard_path);
   if (!claimed) {
     return FailWrap("could not acquire lock file " + path,
@@ -192,9 +193,7 @@ Result<std::unique_ptr<Lock>> AcquireWith(const std::string& dir, LockSystem& sy
     if (!created.error().Is(ErrorKind::kExist)) {
       return FailWrap("creating lock file " + path, std::move(created.error()));
     }
-    if (std::string_view what = oddity(system.KindOf(path)); !what.empty()) {
-      return Fail(oddityError(path, path, what));
-    }
+    if (Status odd = refuseOdd(system, path, path); !odd) return Fail(std::move(odd.error()));
     if (!just_broken && isStale(system, path)) {
       Result<BreakOutcome> outcome = breakStale(system, path, guard_path);
       if (!outcome) return Fail(std::move(outcome.error()));
