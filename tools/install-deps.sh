@@ -10,6 +10,8 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
   # end-to-end tests: python driver, network and mount namespaces, system-call injection
   python3 iproute2 util-linux strace
+  # end-to-end tests of the hosts file's access list and extended attributes, on ext4
+  acl attr e2fsprogs
   # DNS servers for the sealed resolver tests, and a packet filter that makes a send fail
   unbound knot dnsmasq-base knot-dnsutils nftables
   # fuzzing: clang 16 with its libFuzzer and sanitizer runtimes

@@ -91,6 +91,12 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
   virtual Status Chmod(const std::string& path, FileMode mode) = 0;
+  // Gives `to` what else of `from` decides who may use it: on Linux every extended
+  // attribute (the access list, security labels, user.* and trusted.*), taking away those
+  // that `to` has and `from` lacks but the labels; on Windows the mandatory integrity label.
+  // Called after CopyOwner and Chmod: the access list sets the group bits of the mode, and a
+  // change of owner drops some attributes. One that cannot be set fails the call.
+  virtual Status CopyAttributes(const std::string& from, const std::string& to) = 0;
   // Gives `to` the owner and group of `from`; on Windows its owner, group and access list
   // and its attributes other than read-only (which Chmod sets).
   virtual Status CopyOwner(const std::string& from, const std::string& to) = 0;
@@ -121,6 +127,7 @@ class FileSystem {
 class OSFileSystem final : public FileSystem {
  public:
   Status Chmod(const std::string& path, FileMode mode) override;
+  Status CopyAttributes(const std::string& from, const std::string& to) override;
   Status CopyOwner(const std::string& from, const std::string& to) override;
   Result<std::unique_ptr<TempFile>> CreateTemp(const std::string& dir,
                                                const std::string& pattern) override;

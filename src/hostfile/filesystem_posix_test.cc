@@ -1,9 +1,10 @@
 // What only the Linux port's file system shows: its texts, FIFOs and devices, links, owners,
-// and a file cut short under a scan.
+// extended attributes, and a file cut short under a scan.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,39 @@ TEST_F(PosixFileSystemTest, CopyOwnerGivesOwnerAndGroup) {
   ASSERT_EQ(::stat(to.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 1234u);
   EXPECT_EQ(st.st_gid, 5678u);
+}
+
+// Values are copied byte for byte, whatever their size; what the old file lacks goes.
+TEST_F(PosixFileSystemTest, CopyAttributesMakesTheSameSet) {
+  const std::string from = dir_.File("from");
+  const std::string to = dir_.File("to");
+  WriteTestFile(from, "x");
+  WriteTestFile(to, "y");
+  const std::string binary("a\0b\n", 4);
+  const std::string large(3000, 'v');
+  auto set = [](const std::string& path, const char* name, const std::string& value) {
+    return ::setxattr(path.c_str(), name, value.data(), value.size(), 0);
+  };
+  if (set(from, "user.binary", binary) != 0) GTEST_SKIP() << "no user attributes here";
+  ASSERT_EQ(set(from, "user.large", large), 0);
+  ASSERT_EQ(set(to, "user.large", "old"), 0);
+  ASSERT_EQ(set(to, "user.extra", "gone"), 0);
+
+  ASSERT_TRUE(fs_.CopyAttributes(from, to).has_value());
+  auto get = [&](const char* name) {
+    std::string value(4096, '\0');
+    ssize_t size = ::getxattr(to.c_str(), name, value.data(), value.size());
+    value.resize(size < 0 ? 0 : static_cast<size_t>(size));
+    return size < 0 ? std::string("missing") : value;
+  };
+  EXPECT_EQ(get("user.binary"), binary);
+  EXPECT_EQ(get("user.large"), large);
+  EXPECT_EQ(get("user.extra"), "missing");
+
+  Status missing = fs_.CopyAttributes(from, dir_.File("absent"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(),
+            "open " + dir_.File("absent") + ": No such file or directory");
 }
 
 // Bytes that vanish under a scan of the mapped file end the scan with an error, not the

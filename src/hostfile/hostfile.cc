@@ -259,12 +259,16 @@ Status Manager::Write(const HostsFile& file, const std::string& backupDir) {
   Status written = writeText(*temp, file, block);
   if (!written) return failWithOpenTemp(*temp, "writing temp file", std::move(written.error()));
   // The owner first: on Linux a change of owner clears the set-id bits that the mode sets.
-  // Both come before the flush, which then makes them last together with the bytes.
+  // All three come before the flush, which then makes them last together with the bytes.
   if (Status owned = fs_.CopyOwner(target, tempPath); !owned) {
     return failWithOpenTemp(*temp, "setting temp file owner", std::move(owned.error()));
   }
   if (Status chmod = fs_.Chmod(tempPath, mode); !chmod) {
     return failWithOpenTemp(*temp, "setting temp file permissions", std::move(chmod.error()));
+  }
+  // Last: the access list among them sets the group bits of the mode to its mask.
+  if (Status copied = fs_.CopyAttributes(target, tempPath); !copied) {
+    return failWithOpenTemp(*temp, "setting temp file attributes", std::move(copied.error()));
   }
   Status synced = temp->Sync();
   (void)temp->Close();

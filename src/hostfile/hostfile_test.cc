@@ -179,6 +179,7 @@ class ManagerWriteTest : public ::testing::Test {
   HostsFile readHosts(const std::string& bytes) {
     fs_.SetFile(kHosts, bytes, kModeRegular | 0644);
     fs_.SetOwner(kHosts, "1234:5678");
+    fs_.SetAttribute(kHosts, "system.posix_acl_access", "u:1234:rw");
     Result<HostsFile> file = manager_.Read(kHosts);
     EXPECT_TRUE(file.has_value());
     callsBeforeWrite_ = fs_.calls().size();
@@ -246,15 +247,16 @@ TEST_F(ManagerWriteTest, EachStep) {
                                   std::to_string(kOriginal.size() - kPostfix.size()) + " " +
                                   std::to_string(kPostfix.size());
   // Up to and including the call of the step named, of the successful write.
-  const std::vector<std::string> success = {"Read HOSTS 20 81", "Stat HOSTS",
-                                            "Open HOSTS",       "WriteFile BK 600",
-                                            "Close HOSTS",      "CreateTemp /h .tavik-tmp-*",
-                                            prefixCopy,         "Write TMP",
-                                            postfixCopy,        "CopyOwner HOSTS TMP",
-                                            "Chmod TMP 100644", "Sync TMP",
-                                            "Close TMP",        "AllowReplace HOSTS",
-                                            "Rename TMP HOSTS", "SyncDir /h",
-                                            "Remove BK",        "Close HOSTS"};
+  const std::vector<std::string> success = {"Read HOSTS 20 81",   "Stat HOSTS",
+                                            "Open HOSTS",         "WriteFile BK 600",
+                                            "Close HOSTS",        "CreateTemp /h .tavik-tmp-*",
+                                            prefixCopy,           "Write TMP",
+                                            postfixCopy,          "CopyOwner HOSTS TMP",
+                                            "Chmod TMP 100644",   "CopyAttributes HOSTS TMP",
+                                            "Sync TMP",           "Close TMP",
+                                            "AllowReplace HOSTS", "Rename TMP HOSTS",
+                                            "SyncDir /h",         "Remove BK",
+                                            "Close HOSTS"};
   auto upTo = [&](const std::string& last, std::vector<std::string> tail) {
     auto end = std::find(success.begin(), success.end(), last);
     std::vector<std::string> all(success.begin(), end + 1);
@@ -304,6 +306,12 @@ TEST_F(ManagerWriteTest, EachStep) {
        {{FakeOp::kChmod, 1, "chmod: boom"}},
        "setting temp file permissions: chmod: boom",
        upTo("Chmod TMP 100644", cleanup),
+       {}},
+      // An attribute that cannot be set would leave a file that others may use otherwise.
+      {"attributes",
+       {{FakeOp::kCopyAttributes, 1, "setxattr /h/.tavik-tmp-1 system.posix_acl_access: boom"}},
+       "setting temp file attributes: setxattr TMP system.posix_acl_access: boom",
+       upTo("CopyAttributes HOSTS TMP", cleanup),
        {}},
       {"sync",
        {{FakeOp::kTempSync, 1, "sync: boom"}},
@@ -368,6 +376,8 @@ TEST_F(ManagerWriteTest, EachStep) {
       EXPECT_EQ(hosts->bytes(), kUpdated);
       EXPECT_EQ(hosts->mode, kModeRegular | 0644);
       EXPECT_EQ(hosts->owner, "1234:5678");
+      EXPECT_THAT(hosts->attributes, ElementsAre(std::pair<const std::string, std::string>(
+                                         "system.posix_acl_access", "u:1234:rw")));
     } else {
       EXPECT_EQ(hosts->bytes(), kOriginal);
     }
@@ -387,12 +397,17 @@ TEST_F(ManagerWriteTest, EachStep) {
 // temporary file is closed and then removed, and the backup removed, as on an orderly
 // failure; the hosts file is the old one, or the new one once renamed.
 TEST_F(ManagerWriteTest, AnExceptionAtAnyStepRemovesWhatTheWriteMade) {
-  const std::pair<FakeOp, const char*> steps[] = {
-      {FakeOp::kWriteFile, "backup"}, {FakeOp::kCreateTemp, "create temp"},
-      {FakeOp::kTempCopy, "copy"},    {FakeOp::kTempWrite, "write"},
-      {FakeOp::kCopyOwner, "owner"},  {FakeOp::kChmod, "mode"},
-      {FakeOp::kTempSync, "sync"},    {FakeOp::kTempClose, "close"},
-      {FakeOp::kRename, "rename"},    {FakeOp::kSyncDir, "directory flush"}};
+  const std::pair<FakeOp, const char*> steps[] = {{FakeOp::kWriteFile, "backup"},
+                                                  {FakeOp::kCreateTemp, "create temp"},
+                                                  {FakeOp::kTempCopy, "copy"},
+                                                  {FakeOp::kTempWrite, "write"},
+                                                  {FakeOp::kCopyOwner, "owner"},
+                                                  {FakeOp::kChmod, "mode"},
+                                                  {FakeOp::kCopyAttributes, "attributes"},
+                                                  {FakeOp::kTempSync, "sync"},
+                                                  {FakeOp::kTempClose, "close"},
+                                                  {FakeOp::kRename, "rename"},
+                                                  {FakeOp::kSyncDir, "directory flush"}};
   for (auto [step, name] : steps) {
     SCOPED_TRACE(name);
     fs_ = FakeFileSystem();

@@ -181,11 +181,16 @@ class FakeTempFile final : public TempFile {
 void FakeFileSystem::SetFile(const std::string& path, std::string bytes, FileMode mode,
                              std::chrono::system_clock::time_point modified) {
   links_.erase(path);
-  files_[path] = File{std::make_shared<std::string>(std::move(bytes)), mode, "0:0", modified};
+  files_[path] = File{std::make_shared<std::string>(std::move(bytes)), mode, "0:0", modified, {}};
 }
 
 void FakeFileSystem::SetOwner(const std::string& path, std::string owner) {
   files_.at(follow(path)).owner = std::move(owner);
+}
+
+void FakeFileSystem::SetAttribute(const std::string& path, const std::string& name,
+                                  std::string value) {
+  files_.at(follow(path)).attributes[name] = std::move(value);
 }
 
 void FakeFileSystem::SetLink(const std::string& path, std::string target) {
@@ -242,6 +247,18 @@ Status FakeFileSystem::Chmod(const std::string& path, FileMode mode) {
   return {};
 }
 
+Status FakeFileSystem::CopyAttributes(const std::string& from, const std::string& to) {
+  if (const Error* e = enter(FakeOp::kCopyAttributes, "CopyAttributes " + from + " " + to)) {
+    return Fail(*e);
+  }
+  auto source = files_.find(follow(from));
+  auto target = files_.find(follow(to));
+  if (source == files_.end()) return Fail(missing("open", from));
+  if (target == files_.end()) return Fail(missing("open", to));
+  target->second.attributes = source->second.attributes;
+  return {};
+}
+
 Status FakeFileSystem::CopyOwner(const std::string& from, const std::string& to) {
   if (const Error* e = enter(FakeOp::kCopyOwner, "CopyOwner " + from + " " + to)) {
     return Fail(*e);
@@ -265,7 +282,7 @@ Result<std::unique_ptr<TempFile>> FakeFileSystem::CreateTemp(const std::string& 
   }
   std::string path = JoinPath(dir, name);
   files_[path] =
-      File{std::make_shared<std::string>(), 0600, "0:0", std::chrono::system_clock::now()};
+      File{std::make_shared<std::string>(), 0600, "0:0", std::chrono::system_clock::now(), {}};
   return std::make_unique<FakeTempFile>(*this, std::move(path));
 }
 
@@ -331,7 +348,8 @@ Status FakeFileSystem::WriteFile(const std::string& path, SourceFile& source, Fi
   Result<std::string> bytes = allBytes(source);
   if (!bytes) return Fail(std::move(bytes.error()));
   auto [it, created] = files_.try_emplace(
-      path, File{std::make_shared<std::string>(), mode, "0:0", std::chrono::system_clock::now()});
+      path,
+      File{std::make_shared<std::string>(), mode, "0:0", std::chrono::system_clock::now(), {}});
   *it->second.data = std::move(*bytes);
   (void)created;
   return {};

@@ -21,6 +21,7 @@ namespace tavik::testing {
 
 enum class FakeOp {
   kChmod,
+  kCopyAttributes,
   kCopyOwner,
   kCreateTemp,
   kFinalPath,
@@ -46,6 +47,8 @@ class FakeFileSystem final : public FileSystem {
     FileMode mode = 0;
     std::string owner = "0:0";
     std::chrono::system_clock::time_point modified{};
+    // Extended attributes (on Windows, the integrity label) by name.
+    std::map<std::string, std::string> attributes;
     const std::string& bytes() const { return *data; }
   };
 
@@ -53,6 +56,7 @@ class FakeFileSystem final : public FileSystem {
   void SetFile(const std::string& path, std::string bytes, FileMode mode = kModeRegular | 0644,
                std::chrono::system_clock::time_point modified = std::chrono::system_clock::now());
   void SetOwner(const std::string& path, std::string owner);
+  void SetAttribute(const std::string& path, const std::string& name, std::string value);
   // A symbolic link at `path` to `target`, which Open, Stat, FinalPath and the source of
   // CopyOwner follow, and which Rename and Remove replace or remove as a link.
   void SetLink(const std::string& path, std::string target);
@@ -77,6 +81,7 @@ class FakeFileSystem final : public FileSystem {
   const std::vector<std::string>& calls() const { return calls_; }
 
   Status Chmod(const std::string& path, FileMode mode) override;
+  Status CopyAttributes(const std::string& from, const std::string& to) override;
   Status CopyOwner(const std::string& from, const std::string& to) override;
   Result<std::unique_ptr<TempFile>> CreateTemp(const std::string& dir,
                                                const std::string& pattern) override;
