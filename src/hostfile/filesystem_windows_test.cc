@@ -1,4 +1,6 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +134,75 @@ TEST(WindowsFileSystemTest, CopyOwnerGivesSecurityAndAttributes) {
             GetFileAttributesW(Utf8ToWide(from).c_str()));
   EXPECT_EQ(securityOf(to), securityOf(from));
   EXPECT_FALSE(securityOf(from).owner.empty());
+}
+
+// A handle for the file's security descriptor (GetFileSecurityW asks wine for no access
+// when the label is wanted).
+HANDLE openForSecurity(const std::string& path) {
+  return CreateFileW(Utf8ToWide(path).c_str(), READ_CONTROL | WRITE_OWNER, FILE_SHARE_READ, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// The mandatory integrity label in SDDL ("S:(ML;;NW;;;LW)"), or "" when there is none.
+std::wstring labelOf(const std::string& path) {
+  HANDLE file = openForSecurity(path);
+  DWORD size = 0;
+  GetKernelObjectSecurity(file, LABEL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::string sd(size, '\0');
+  const bool read =
+      GetKernelObjectSecurity(file, LABEL_SECURITY_INFORMATION, sd.data(), size, &size);
+  CloseHandle(file);
+  LPWSTR text = nullptr;
+  if (!read || !ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                   sd.data(), SDDL_REVISION_1, LABEL_SECURITY_INFORMATION, &text, nullptr)) {
+    return L"unreadable";
+  }
+  std::wstring out = text;
+  LocalFree(text);
+  return out == L"S:" ? L"" : out;
+}
+
+bool setLabel(const std::string& path, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr)) {
+    return false;
+  }
+  HANDLE file = openForSecurity(path);
+  const bool set = SetKernelObjectSecurity(file, LABEL_SECURITY_INFORMATION, sd);
+  CloseHandle(file);
+  LocalFree(sd);
+  return set;
+}
+
+// The label goes over with the file, and one that the new file has and the old lacks goes.
+TEST(WindowsFileSystemTest, CopyAttributesGivesTheIntegrityLabel) {
+  testing::ScopedTempDir dir;
+  OSFileSystem fs;
+  const std::string from = dir.File("from");
+  const std::string to = dir.File("to");
+  testing::WriteTestFile(from, "x");
+  testing::WriteTestFile(to, "y");
+  Status plain = fs.CopyAttributes(from, to);
+  ASSERT_TRUE(plain.has_value()) << plain.error().message();
+  EXPECT_EQ(labelOf(to), L"");
+  const std::string unlabelled = dir.File("unlabelled");
+  Status missing = fs.CopyAttributes(unlabelled, to);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(),
+            SystemError("open", unlabelled, ERROR_FILE_NOT_FOUND).message());
+
+  const wchar_t* low = L"S:(ML;;NW;;;LW)";
+  if (!setLabel(from, low)) {
+    GTEST_SKIP() << "no integrity labels here: " << SystemMessage(GetLastError());
+  }
+  // Wine takes the label and forgets it.
+  if (labelOf(from) != low) GTEST_SKIP() << "the system keeps no integrity label on files";
+  ASSERT_TRUE(fs.CopyAttributes(from, to).has_value());
+  EXPECT_EQ(labelOf(to), low);
+
+  testing::WriteTestFile(unlabelled, "z");  // now there, without a label
+  ASSERT_TRUE(fs.CopyAttributes(unlabelled, to).has_value());
+  EXPECT_EQ(labelOf(to), L"");
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ TEST_F(ManagerWriteTest, EachStep) {
   struct Cue {
     FakeOp op;
     int nth;
-    const char* message;
+    std::string message;
   };
   struct Case {
     const char* name;
@@ -309,7 +309,8 @@ TEST_F(ManagerWriteTest, EachStep) {
        {}},
       // An attribute that cannot be set would leave a file that others may use otherwise.
       {"attributes",
-       {{FakeOp::kCopyAttributes, 1, "setxattr /h/.tavik-tmp-1 system.posix_acl_access: boom"}},
+       {{FakeOp::kCopyAttributes, 1,
+         "setxattr " + JoinPath("/h", ".tavik-tmp-1") + " system.posix_acl_access: boom"}},
        "setting temp file attributes: setxattr TMP system.posix_acl_access: boom",
        upTo("CopyAttributes HOSTS TMP", cleanup),
        {}},
