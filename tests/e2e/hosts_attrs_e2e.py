@@ -122,23 +122,38 @@ class AttributesTest(unittest.TestCase):
                     self.assertEqual(may_write(box.hosts), writers)
                     self.assertEqual(box.leftovers(), [])
 
-    def test_an_attribute_that_cannot_be_set(self):
-        """The write fails, naming the attribute and the file, and the old file stays."""
+    def test_attribute_calls_failing(self):
+        """An attribute that cannot be read or set fails the write, naming the attribute and
+        the file, and the old file stays; an interrupted call, or a list that grew between
+        asking its size and reading it, is asked again."""
+        failed = r"\AError: setting temp file attributes: %s\n\Z"
+        cases = [
+            ("fsetxattr:error=EOPNOTSUPP", failed % (r"setxattr /etc/\.tavik-tmp-[0-9]+ "
+                                                     r"user\.origin: Operation not supported")),
+            ("fgetxattr:error=EIO:when=2",
+             failed % r"getxattr /etc/hosts user\.origin: Input/output error"),
+            ("flistxattr:error=ERANGE:when=2", None),
+            ("fgetxattr:error=EINTR:when=1", None),
+            ("fsetxattr:error=EINTR:when=1", None),
+        ]
         for fs in sorted(ROOTS):
-            with self.subTest(fs=fs), self.sandbox(fs) as box:
-                self.shell("setfattr -n user.origin -v provisioned {hosts}", box)
-                before = described(box.hosts)
-                log = os.path.join(box.root, "strace.log")
-                got = box.run(DELETE, wrap=["strace", "-f", "-qq", "-o", log, "-e",
-                                            "inject=fsetxattr:error=EOPNOTSUPP"])
-                self.assertEqual(got.status, 1)
-                self.assertRegex(got.stderr.decode(),
-                                 r"\AError: setting temp file attributes: setxattr "
-                                 r"/etc/\.tavik-tmp-[0-9]+ user\.origin: Operation not "
-                                 r"supported\n\Z")
-                self.assertEqual(box.read_hosts(), e2e.STANDARD)
-                self.assertEqual(described(box.hosts), before)
-                self.assertEqual(box.leftovers(), [])
+            for rule, stderr in cases:
+                with self.subTest(fs=fs, rule=rule), self.sandbox(fs) as box:
+                    self.shell("setfattr -n user.origin -v provisioned {hosts}", box)
+                    before = described(box.hosts)
+                    log = os.path.join(box.root, "strace.log")
+                    got = box.run(DELETE, wrap=["strace", "-f", "-qq", "-o", log, "-e",
+                                                "inject=" + rule])
+                    if stderr is None:
+                        self.assertEqual((got.status, after_banner(got.stdout), got.stderr),
+                                         (0, REMOVED, b""))
+                        self.assertEqual(box.read_hosts(), AFTER)
+                    else:
+                        self.assertEqual(got.status, 1)
+                        self.assertRegex(got.stderr.decode(), stderr)
+                        self.assertEqual(box.read_hosts(), e2e.STANDARD)
+                    self.assertEqual(described(box.hosts), before)
+                    self.assertEqual(box.leftovers(), [])
 
 
 def private_mounts():
