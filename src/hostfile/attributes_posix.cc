@@ -32,6 +32,8 @@ std::expected<std::string, int> readSized(Call call) {
   for (;;) {
     const ssize_t size = RetryOnEINTR([&] { return call(nullptr, 0); });
     if (size < 0) return std::unexpected(errno);
+    // A buffer of no size would ask for the size again, not for the bytes.
+    if (size == 0) return std::string();
     std::string bytes(static_cast<size_t>(size), '\0');
     const ssize_t got = RetryOnEINTR([&] { return call(bytes.data(), bytes.size()); });
     if (got >= 0) {

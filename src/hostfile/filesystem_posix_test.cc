@@ -120,6 +120,7 @@ TEST_F(PosixFileSystemTest, CopyAttributesMakesTheSameSet) {
   };
   if (set(from, "user.binary", binary) != 0) GTEST_SKIP() << "no user attributes here";
   ASSERT_EQ(set(from, "user.large", large), 0);
+  ASSERT_EQ(set(from, "user.empty", ""), 0);
   ASSERT_EQ(set(to, "user.large", "old"), 0);
   ASSERT_EQ(set(to, "user.extra", "gone"), 0);
 
@@ -132,6 +133,7 @@ TEST_F(PosixFileSystemTest, CopyAttributesMakesTheSameSet) {
   };
   EXPECT_EQ(get("user.binary"), binary);
   EXPECT_EQ(get("user.large"), large);
+  EXPECT_EQ(get("user.empty"), "");
   EXPECT_EQ(get("user.extra"), "missing");
 
   Status missing = fs_.CopyAttributes(from, dir_.File("absent"));
