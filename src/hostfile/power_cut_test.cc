@@ -3,6 +3,7 @@
 // hosts file old or new and whole, and only the new one once the write has succeeded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -15,7 +16,6 @@
 namespace tavik {
 namespace {
 
-using testing::CutState;
 using testing::FakeOp;
 using testing::PowerFileSystem;
 
@@ -125,6 +125,46 @@ TEST(PowerCutTest, EveryCutLeavesTheOldFileOrTheNewOne) {
       std::printf("%s, %s: %zu cuts, %zu states of the hosts file, %.0f of the disk\n", f.name,
                   edit.name, watch.verdicts().size(), watch.states(), watch.diskStates());
     }
+  }
+}
+
+// A write that fails leaves the old file through every cut; one whose directory flush fails
+// has renamed the new file already, and says so: either file may come back then.
+TEST(PowerCutTest, EveryCutOfAFailedWrite) {
+  struct Case {
+    const char* name;
+    std::vector<FakeOp> fail;  // the first call of each, in turn
+    std::string error;
+  };
+  const Case cases[] = {
+      {"backup", {FakeOp::kWriteFile}, "creating backup: writing backup file "},
+      {"temporary file", {FakeOp::kTempCopy}, "writing temp file: boom"},
+      {"its flush", {FakeOp::kTempSync}, "syncing temp file: boom"},
+      {"both renames",
+       {FakeOp::kRename, FakeOp::kRename},
+       "renaming temp file to hosts file: boom"},
+      {"directory flush", {FakeOp::kSyncDir}, "syncing hosts file directory: boom"},
+  };
+  const std::string before = "p\n" + kStart + "\n" + kBlockBefore + kEnd + "\ns\n";
+  const Edit edit = edits()[1];
+  const std::string after = "p\n" + edit.block + "s\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PowerFileSystem fs;
+    fs.SetFile(kHosts, before, kMode, kOwner);
+    for (size_t i = 0; i < c.fail.size(); ++i) {
+      fs.FailOn(c.fail[i], Error("boom"), static_cast<int>(i + 1));
+    }
+    testing::CutWatch watch(fs, kHosts, {before, kMode, kOwner}, {after, kMode, kOwner}, nameOf);
+    Status written = writeCuttingEverywhere(fs, watch, edit);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_TRUE(written.error().message().starts_with(c.error)) << written.error().message();
+    EXPECT_EQ(watch.bad(), 0u) << watch.firstBad();
+    // The flush that failed made nothing certain.
+    std::string want = c.fail[0] == FakeOp::kSyncDir ? renameThenFlush(watch.records())
+                                                     : std::string(watch.records().size(), 'O');
+    std::replace(want.begin(), want.end(), 'N', 'B');
+    EXPECT_EQ(watch.verdicts(), want);
   }
 }
 

@@ -146,14 +146,17 @@ class PowerSourceFile final : public SourceFile {
   uint64_t Size() const override { return size_; }
 
   Result<std::string_view> Read(uint64_t offset, size_t max) override {
-    fs_.enter("Read " + name_ + " " + std::to_string(offset) + " " + std::to_string(max));
+    if (const Error* e =
+            fs_.enter(FakeOp::kSourceRead,
+                      "Read " + name_ + " " + std::to_string(offset) + " " + std::to_string(max)))
+      return Fail(*e);
     if (closed_) return Fail(ClosedError("read", name_));
     if (offset >= size_ || max == 0) return std::string_view();
     return View(offset, std::min<uint64_t>(max, size_ - offset));
   }
 
   Status Scan(ScanVisitor& visitor) override {
-    fs_.enter("Scan " + name_);
+    if (const Error* e = fs_.enter(FakeOp::kSourceScan, "Scan " + name_)) return Fail(*e);
     if (closed_) return Fail(ClosedError("scan", name_));
     Result<std::string_view> all = View(0, size_);
     if (!all) return Fail(std::move(all.error()));
@@ -199,7 +202,7 @@ class PowerTempFile final : public TempFile {
   const std::string& Name() const override { return name_; }
 
   Status Write(std::string_view bytes) override {
-    fs_.enter("Write " + name_);
+    if (const Error* e = fs_.enter(FakeOp::kTempWrite, "Write " + name_)) return Fail(*e);
     if (closed_) return Fail(ClosedError("write", name_));
     fs_.write(inode_, fs_.disk_->inodes[inode_].live.size(), bytes);
     return {};
@@ -207,8 +210,10 @@ class PowerTempFile final : public TempFile {
   Status CopyFrom(SourceFile& source, uint64_t offset, uint64_t length) override {
     auto* power = dynamic_cast<PowerSourceFile*>(&source);
     if (power == nullptr) return TempFile::CopyFrom(source, offset, length);
-    fs_.enter("Copy " + name_ + " " + source.Name() + " " + std::to_string(offset) + " " +
-              std::to_string(length));
+    if (const Error* e =
+            fs_.enter(FakeOp::kTempCopy, "Copy " + name_ + " " + source.Name() + " " +
+                                             std::to_string(offset) + " " + std::to_string(length)))
+      return Fail(*e);
     if (closed_) return Fail(ClosedError("write", name_));
     Result<std::string_view> bytes = power->View(offset, length);
     if (!bytes) return Fail(std::move(bytes.error()));
@@ -216,13 +221,16 @@ class PowerTempFile final : public TempFile {
     return {};
   }
   Status Sync() override {
-    fs_.enter("Sync " + name_);
+    if (const Error* e = fs_.enter(FakeOp::kTempSync, "Sync " + name_)) return Fail(*e);
     if (closed_) return Fail(ClosedError("sync", name_));
     if (!fs_.ignored_.contains(FakeOp::kTempSync)) fs_.syncFile(inode_);
     return {};
   }
   Status Close() override {
-    fs_.enter("Close " + name_);
+    if (const Error* e = fs_.enter(FakeOp::kTempClose, "Close " + name_)) {
+      closed_ = true;  // a failed close still releases the handle
+      return Fail(*e);
+    }
     if (closed_) return Fail(ClosedError("close", name_));
     closed_ = true;
     return {};
@@ -298,9 +306,22 @@ std::optional<std::string> PowerFileSystem::Live(const std::string& path) const 
   return disk_->inodes[inode].live;
 }
 
+void PowerFileSystem::FailOn(FakeOp op, Error error, int nth) {
+  cues_.push_back(Cue{op, nth, std::move(error)});
+}
+
 void PowerFileSystem::enter(std::string record) {
   calls_.push_back(std::move(record));
   if (hook_) hook_(calls_.back());
+}
+
+const Error* PowerFileSystem::enter(FakeOp op, std::string record) {
+  enter(std::move(record));
+  const int n = ++counts_[op];
+  for (const Cue& cue : cues_) {
+    if (cue.op == op && cue.nth == n) return &cue.error;
+  }
+  return nullptr;
 }
 
 void PowerFileSystem::write(int inode, uint64_t offset, std::string_view bytes) {
@@ -336,7 +357,8 @@ void PowerFileSystem::link(const std::string& path, int inode) {
 }
 
 Status PowerFileSystem::Chmod(const std::string& path, FileMode mode) {
-  enter("Chmod " + path + " " + OctalMode(mode));
+  if (const Error* e = enter(FakeOp::kChmod, "Chmod " + path + " " + OctalMode(mode)))
+    return Fail(*e);
   const int inode = inodeAt(path);
   if (inode < 0) return Fail(missing("chmod", path));
   disk_->inodes[inode].mode = mode;
@@ -345,7 +367,7 @@ Status PowerFileSystem::Chmod(const std::string& path, FileMode mode) {
 }
 
 Status PowerFileSystem::CopyOwner(const std::string& from, const std::string& to) {
-  enter("CopyOwner " + from + " " + to);
+  if (const Error* e = enter(FakeOp::kCopyOwner, "CopyOwner " + from + " " + to)) return Fail(*e);
   const int source = inodeAt(from);
   const int target = inodeAt(to);
   if (source < 0) return Fail(missing("stat", from));
@@ -358,7 +380,8 @@ Status PowerFileSystem::CopyOwner(const std::string& from, const std::string& to
 
 Result<std::unique_ptr<TempFile>> PowerFileSystem::CreateTemp(const std::string& dir,
                                                               const std::string& pattern) {
-  enter("CreateTemp " + dir + " " + pattern);
+  if (const Error* e = enter(FakeOp::kCreateTemp, "CreateTemp " + dir + " " + pattern))
+    return Fail(*e);
   std::string name = pattern;
   if (size_t star = name.rfind('*'); star != std::string::npos) {
     name.replace(star, 1, std::to_string(++tempCounter_));
@@ -371,12 +394,12 @@ Result<std::unique_ptr<TempFile>> PowerFileSystem::CreateTemp(const std::string&
 }
 
 Result<std::string> PowerFileSystem::FinalPath(const std::string& path) {
-  enter("FinalPath " + path);
+  if (const Error* e = enter(FakeOp::kFinalPath, "FinalPath " + path)) return Fail(*e);
   return path;  // the model has no links
 }
 
 Result<std::vector<std::string>> PowerFileSystem::ListDir(const std::string& dir) {
-  enter("ListDir " + dir);
+  if (const Error* e = enter(FakeOp::kListDir, "ListDir " + dir)) return Fail(*e);
   std::vector<std::string> names;
   for (const auto& [path, _] : disk_->live) {
     if (DirName(path) == dir) names.push_back(path.substr(JoinPath(dir, "").size()));
@@ -385,14 +408,14 @@ Result<std::vector<std::string>> PowerFileSystem::ListDir(const std::string& dir
 }
 
 Result<std::unique_ptr<SourceFile>> PowerFileSystem::Open(const std::string& path) {
-  enter("Open " + path);
+  if (const Error* e = enter(FakeOp::kOpen, "Open " + path)) return Fail(*e);
   const int inode = inodeAt(path);
   if (inode < 0) return Fail(missing("open", path));
   return std::make_unique<PowerSourceFile>(*this, path, inode);
 }
 
 Status PowerFileSystem::Remove(const std::string& path) {
-  enter("Remove " + path);
+  if (const Error* e = enter(FakeOp::kRemove, "Remove " + path)) return Fail(*e);
   const int inode = inodeAt(path);
   if (inode < 0) return Fail(missing("remove", path));
   disk_->live.erase(path);
@@ -401,7 +424,7 @@ Status PowerFileSystem::Remove(const std::string& path) {
 }
 
 Status PowerFileSystem::Rename(const std::string& from, const std::string& to) {
-  enter("Rename " + from + " " + to);
+  if (const Error* e = enter(FakeOp::kRename, "Rename " + from + " " + to)) return Fail(*e);
   const int inode = inodeAt(from);
   if (inode < 0) return Fail(missing("rename", from));
   // Which directory's flush would make such a rename last is not modelled: say so loudly.
@@ -413,14 +436,14 @@ Status PowerFileSystem::Rename(const std::string& from, const std::string& to) {
 }
 
 Result<FileInfo> PowerFileSystem::Stat(const std::string& path) {
-  enter("Stat " + path);
+  if (const Error* e = enter(FakeOp::kStat, "Stat " + path)) return Fail(*e);
   const int inode = inodeAt(path);
   if (inode < 0) return Fail(missing("stat", path));
   return FileInfo{disk_->inodes[inode].mode, disk_->inodes[inode].modified};
 }
 
 Status PowerFileSystem::SyncDir(const std::string& dir) {
-  enter("SyncDir " + dir);
+  if (const Error* e = enter(FakeOp::kSyncDir, "SyncDir " + dir)) return Fail(*e);
   if (ignored_.contains(FakeOp::kSyncDir)) return {};
   std::vector<EntryChange>& pending = disk_->pending;
   for (const EntryChange& change : pending) {
@@ -431,7 +454,8 @@ Status PowerFileSystem::SyncDir(const std::string& dir) {
 }
 
 Status PowerFileSystem::WriteFile(const std::string& path, SourceFile& source, FileMode mode) {
-  enter("WriteFile " + path + " " + OctalMode(mode));
+  if (const Error* e = enter(FakeOp::kWriteFile, "WriteFile " + path + " " + OctalMode(mode)))
+    return Fail(*e);
   std::string bytes;
   if (auto* power = dynamic_cast<PowerSourceFile*>(&source)) {
     Result<std::string_view> all = power->View(0, source.Size());

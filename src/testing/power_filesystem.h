@@ -10,7 +10,11 @@
 // That promises less than any journalling file system does, so what survives every cut
 // here survives it there.
 //
-// Call records are those of FakeFileSystem ("Rename /h/.tavik-tmp-1 /h/hosts").
+// Call records are those of FakeFileSystem ("Rename /h/.tavik-tmp-1 /h/hosts"), and calls
+// fail on cue as there. A new operation of FileSystem leaves this class abstract until it
+// is given here: its record through enter(), its effect on the cache, and the changes it
+// leaves pending on the disk (write, a truncation, an entry linked, renamed or removed) or
+// flushes; what the model cannot say (a rename across directories) throws.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +58,8 @@ class PowerFileSystem final : public FileSystem {
   // Makes the flushes of `op` (kTempSync or kSyncDir) do nothing, as a disk that acknowledges
   // flushes it has not done: to show that the cuts find what a missing flush loses.
   void IgnoreFlushes(FakeOp op) { ignored_.insert(op); }
+  // The `nth` call of `op` (counted from 1) fails with `error` and changes nothing.
+  void FailOn(FakeOp op, Error error, int nth);
   // Copies and WriteFile move the bytes in writes of at most this many (64 KiB by default),
   // each of which a cut may lose or tear on its own.
   void SetCopyPiece(size_t bytes) { copyPiece_ = bytes; }
@@ -89,7 +95,15 @@ class PowerFileSystem final : public FileSystem {
   friend class PowerTempFile;
   friend class PowerSourceFile;
 
+  struct Cue {
+    FakeOp op;
+    int nth;
+    Error error;
+  };
+
+  // Records the call and lets the hook cut; the second returns the error cued for the call.
   void enter(std::string record);
+  [[nodiscard]] const Error* enter(FakeOp op, std::string record);
   // Appends `bytes` at `offset` of the file: in the cache at once, on the disk once flushed.
   void write(int inode, uint64_t offset, std::string_view bytes);
   void syncFile(int inode);
@@ -101,6 +115,8 @@ class PowerFileSystem final : public FileSystem {
   std::function<void(const std::string&)> hook_;
   std::set<FakeOp> ignored_;
   std::vector<std::string> calls_;
+  std::vector<Cue> cues_;
+  std::map<FakeOp, int> counts_;
   size_t copyPiece_ = size_t{64} << 10;
   int tempCounter_ = 0;
 };

@@ -54,9 +54,11 @@ MODEL = [
 #     sendfile into X                                  close                 close X
 #   chown, fchown, fchownat            chown X         rename, renameat(2)   rename X Y
 #   chmod, fchmod, fchmodat            chmod X         unlink, unlinkat      unlink X
+#   ftruncate                          truncate X      (X: HOSTS too, so that a write in place
+#                                                      shows, which the model must then know)
 #   write to standard output of the command's report   report
-TRACED = ("openat,close,write,pwrite64,copy_file_range,sendfile,fsync,fdatasync,chown,fchown,"
-          "fchownat,chmod,fchmod,fchmodat,rename,renameat,renameat2,unlink,unlinkat")
+TRACED = ("openat,close,write,pwrite64,copy_file_range,sendfile,fsync,fdatasync,ftruncate,"
+          "chown,fchown,fchownat,chmod,fchmod,fchmodat,rename,renameat,renameat2,unlink,unlinkat")
 
 CALL_RE = re.compile(r"(\w+)\((.*)\)\s+= (-?\d+)")
 
@@ -120,10 +122,12 @@ def syscall_events(log, bin_dir):
         elif call in ("write", "pwrite64", "sendfile", "copy_file_range"):
             # copy_file_range(in, offset, out, ...): the third argument is written.
             target = fds.get(int(args.split(", ")[2])) if call == "copy_file_range" else by_fd(0)
-            if target in ("TMP", "BK"):
+            if target in ("TMP", "BK", "HOSTS"):
                 event = "write " + target
-        elif call in ("fsync", "fdatasync") and by_fd(0) in ("TMP", "DIR"):
+        elif call in ("fsync", "fdatasync") and by_fd(0) in ("TMP", "DIR", "HOSTS"):
             event = "fsync " + by_fd(0)
+        elif call == "ftruncate" and by_fd(0) in ("TMP", "BK", "HOSTS"):
+            event = "truncate " + by_fd(0)
         elif call == "close" and fd_args:
             target = fds.pop(fd_args[0], None)
             if target in ("HOSTS", "TMP", "BK"):
