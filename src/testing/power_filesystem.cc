@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <stdexcept>
 #include <utility>
 
@@ -131,7 +132,7 @@ size_t forEachFileState(const Inode& inode, const std::function<void(const CutFi
 }  // namespace
 
 struct PowerFileSystem::Disk {
-  std::vector<Inode> inodes;
+  std::deque<Inode> inodes;            // never moved: reads hand out views of their bytes
   std::map<std::string, int> live;     // the cache's names
   std::map<std::string, int> durable;  // the disk's names as of the last flushes
   std::vector<EntryChange> pending;
@@ -148,8 +149,9 @@ class PowerSourceFile final : public SourceFile {
   Result<std::string_view> Read(uint64_t offset, size_t max) override {
     if (const Error* e =
             fs_.enter(FakeOp::kSourceRead,
-                      "Read " + name_ + " " + std::to_string(offset) + " " + std::to_string(max)))
+                      "Read " + name_ + " " + std::to_string(offset) + " " + std::to_string(max))) {
       return Fail(*e);
+    }
     if (closed_) return Fail(ClosedError("read", name_));
     if (offset >= size_ || max == 0) return std::string_view();
     return View(offset, std::min<uint64_t>(max, size_ - offset));
@@ -210,10 +212,11 @@ class PowerTempFile final : public TempFile {
   Status CopyFrom(SourceFile& source, uint64_t offset, uint64_t length) override {
     auto* power = dynamic_cast<PowerSourceFile*>(&source);
     if (power == nullptr) return TempFile::CopyFrom(source, offset, length);
-    if (const Error* e =
-            fs_.enter(FakeOp::kTempCopy, "Copy " + name_ + " " + source.Name() + " " +
-                                             std::to_string(offset) + " " + std::to_string(length)))
+    if (const Error* e = fs_.enter(FakeOp::kTempCopy, "Copy " + name_ + " " + source.Name() + " " +
+                                                          std::to_string(offset) + " " +
+                                                          std::to_string(length))) {
       return Fail(*e);
+    }
     if (closed_) return Fail(ClosedError("write", name_));
     Result<std::string_view> bytes = power->View(offset, length);
     if (!bytes) return Fail(std::move(bytes.error()));
