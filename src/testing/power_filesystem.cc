@@ -360,8 +360,9 @@ void PowerFileSystem::link(const std::string& path, int inode) {
 }
 
 Status PowerFileSystem::Chmod(const std::string& path, FileMode mode) {
-  if (const Error* e = enter(FakeOp::kChmod, "Chmod " + path + " " + OctalMode(mode)))
+  if (const Error* e = enter(FakeOp::kChmod, "Chmod " + path + " " + OctalMode(mode))) {
     return Fail(*e);
+  }
   const int inode = inodeAt(path);
   if (inode < 0) return Fail(missing("chmod", path));
   disk_->inodes[inode].mode = mode;
@@ -383,8 +384,9 @@ Status PowerFileSystem::CopyOwner(const std::string& from, const std::string& to
 
 Result<std::unique_ptr<TempFile>> PowerFileSystem::CreateTemp(const std::string& dir,
                                                               const std::string& pattern) {
-  if (const Error* e = enter(FakeOp::kCreateTemp, "CreateTemp " + dir + " " + pattern))
+  if (const Error* e = enter(FakeOp::kCreateTemp, "CreateTemp " + dir + " " + pattern)) {
     return Fail(*e);
+  }
   std::string name = pattern;
   if (size_t star = name.rfind('*'); star != std::string::npos) {
     name.replace(star, 1, std::to_string(++tempCounter_));
@@ -457,8 +459,9 @@ Status PowerFileSystem::SyncDir(const std::string& dir) {
 }
 
 Status PowerFileSystem::WriteFile(const std::string& path, SourceFile& source, FileMode mode) {
-  if (const Error* e = enter(FakeOp::kWriteFile, "WriteFile " + path + " " + OctalMode(mode)))
+  if (const Error* e = enter(FakeOp::kWriteFile, "WriteFile " + path + " " + OctalMode(mode))) {
     return Fail(*e);
+  }
   std::string bytes;
   if (auto* power = dynamic_cast<PowerSourceFile*>(&source)) {
     Result<std::string_view> all = power->View(0, source.Size());
