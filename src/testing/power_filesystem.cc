@@ -13,6 +13,9 @@ namespace {
 
 // More states than this at one cut means a test that cannot end in reasonable time.
 constexpr size_t kMaxStates = size_t{1} << 20;
+// Copies and WriteFile move their bytes in writes of at most this many, each of which a cut
+// may lose or tear on its own, as the system writes a long range.
+constexpr size_t kWritePiece = size_t{64} << 10;
 
 // A change to a file made in the cache and not yet flushed to the disk.
 struct DataChange {
@@ -331,9 +334,8 @@ void PowerFileSystem::write(int inode, uint64_t offset, std::string_view bytes) 
   Inode& file = disk_->inodes[inode];
   writeAt(file.live, offset, bytes);
   file.modified = std::chrono::system_clock::now();
-  // In pieces, as the system writes a long range: each may reach the disk or not.
-  for (size_t done = 0; done < bytes.size(); done += copyPiece_) {
-    file.pending.push_back(DataChange::Write(offset + done, bytes.substr(done, copyPiece_)));
+  for (size_t done = 0; done < bytes.size(); done += kWritePiece) {
+    file.pending.push_back(DataChange::Write(offset + done, bytes.substr(done, kWritePiece)));
   }
 }
 

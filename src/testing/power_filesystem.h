@@ -60,9 +60,6 @@ class PowerFileSystem final : public FileSystem {
   void IgnoreFlushes(FakeOp op) { ignored_.insert(op); }
   // The `nth` call of `op` (counted from 1) fails with `error` and changes nothing.
   void FailOn(FakeOp op, Error error, int nth);
-  // Copies and WriteFile move the bytes in writes of at most this many (64 KiB by default),
-  // each of which a cut may lose or tear on its own.
-  void SetCopyPiece(size_t bytes) { copyPiece_ = bytes; }
 
   // Calls `visit` for every state that a cut now can bring back, with the file at `path`;
   // returns how many there were. Throws std::length_error when there would be more than a
@@ -89,9 +86,8 @@ class PowerFileSystem final : public FileSystem {
   Status SyncDir(const std::string& dir) override;
   Status WriteFile(const std::string& path, SourceFile& source, FileMode mode) override;
 
-  struct Disk;  // the durable state and the changes pending on it
-
  private:
+  struct Disk;  // the files, the names and the changes pending on the disk
   friend class PowerTempFile;
   friend class PowerSourceFile;
 
@@ -117,7 +113,6 @@ class PowerFileSystem final : public FileSystem {
   std::vector<std::string> calls_;
   std::vector<Cue> cues_;
   std::map<FakeOp, int> counts_;
-  size_t copyPiece_ = size_t{64} << 10;
   int tempCounter_ = 0;
 };
 
