@@ -133,7 +133,7 @@ TEST(PowerCutTest, EveryCutLeavesTheOldFileOrTheNewOne) {
 TEST(PowerCutTest, EveryCutOfAFailedWrite) {
   struct Case {
     const char* name;
-    std::vector<FakeOp> fail;  // the first call of each, in turn
+    std::vector<FakeOp> fail;  // entry i fails call i + 1 of its operation
     std::string error;
   };
   const Case cases[] = {
