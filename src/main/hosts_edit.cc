@@ -32,9 +32,9 @@ class HeldLock {
 };
 
 // The steps under the lock: read, edit, write, report.
-int editLocked(Console& console, const std::string& hostsPath, const std::string& exeDir,
-               const std::function<void(HostsFile&)>& edit, const std::function<int()>& report) {
-  OSFileSystem fs;
+int editLocked(Console& console, FileSystem& fs, const std::string& hostsPath,
+               const std::string& exeDir, const std::function<void(HostsFile&)>& edit,
+               const std::function<int()>& report) {
   Manager manager = NewManager(fs);
   Result<HostsFile> file = manager.Read(hostsPath);
   if (!file) {
@@ -85,7 +85,9 @@ int editHostsFile(Console& console, const HostsEnvironment& env,
   // Caught here, so that the error line comes while the lock is still held, like every
   // other; the unwinding has already removed the temporary file and the backup.
   try {
-    return editLocked(console, *hostsPath, exeDir, edit, report);
+    OSFileSystem system;
+    FileSystem& fs = env.fileSystem != nullptr ? *env.fileSystem : system;
+    return editLocked(console, fs, *hostsPath, exeDir, edit, report);
   } catch (const std::exception& e) {
     printException(console, e);
     return 1;

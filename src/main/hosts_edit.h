@@ -25,6 +25,8 @@ struct HostsEnvironment {
   PathSource hostsFilePath;
   PathSource executablePath;
   LockSource acquireLock;  // the instance lock in the program's directory
+  // The file system that holds the hosts file and its backup; none: the system's.
+  FileSystem* fileSystem = nullptr;
 };
 
 // The system's own: GetHostsFilePath, ExecutablePath and Acquire.
