@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <vector>
 
 #include "base/syserror.h"
@@ -31,25 +32,20 @@ Result<std::wstring> modulePath() {
 }
 
 // The path of the file that `path` ends at, every symbolic link and junction on the way
-// resolved.
-Result<std::wstring> finalPath(const std::wstring& path) {
+// resolved, or nullopt when the system cannot give it.
+std::optional<std::wstring> finalPath(const std::wstring& path) {
   // No access rights are asked for: the handle only names the file. Backup semantics let
   // it open whatever the file's own rights say.
   HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return Fail(SystemError("open", WideToUtf8(path), LastSystemCode()));
-  }
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   std::vector<wchar_t> buf(MAX_PATH);
-  Result<std::wstring> out = std::wstring();
+  std::optional<std::wstring> out;
   for (;;) {
     // Too small a buffer makes the call return the size needed, terminator included.
     DWORD n = GetFinalPathNameByHandleW(file, buf.data(), static_cast<DWORD>(buf.size()),
                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) {
-      out = Fail(SystemError("GetFinalPathNameByHandle", WideToUtf8(path), LastSystemCode()));
-      break;
-    }
+    if (n == 0) break;
     if (n < buf.size()) {
       out = std::wstring(buf.data(), n);
       break;
@@ -82,8 +78,10 @@ Result<std::string> ExecutablePath() {
   // itself, so the path is followed to the file it ends at.
   Result<std::wstring> started = modulePath();
   if (!started) return Fail(std::move(started.error()));
-  Result<std::wstring> final_path = finalPath(*started);
-  if (!final_path) return Fail(std::move(final_path.error()));
+  // Where the final path cannot be had, the path as started is still the program's own
+  // unless it was a link: wine, for one, gives no final path longer than MAX_PATH.
+  std::optional<std::wstring> final_path = finalPath(*started);
+  if (!final_path) return WideToUtf8(*started);
   return WideToUtf8(WithoutLongPathPrefix(*final_path));
 }
 
