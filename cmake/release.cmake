@@ -22,12 +22,26 @@ if(TAVIK_PACKAGE_VERSION MATCHES "^([0-9]+)(\\.([0-9]+))?(\\.([0-9]+))?")
 endif()
 string(TIMESTAMP TAVIK_RELEASE_DATE "%Y-%m-%d" UTC)
 
-set(TAVIK_MAINTAINER "tavik authors <tavik@example.org>"
+# The maintainer and the home page start as placeholders, which a release should replace.
+set(maintainer_placeholder "tavik authors <tavik@example.org>")
+set(homepage_placeholder "https://github.com/tavik/tavik")
+set(TAVIK_MAINTAINER "${maintainer_placeholder}"
     CACHE STRING "Maintainer named in the Debian package and its changelog")
-set(TAVIK_HOMEPAGE "https://github.com/tavik/tavik" CACHE STRING "Project home page")
+set(TAVIK_HOMEPAGE "${homepage_placeholder}" CACHE STRING "Project home page")
+option(TAVIK_REQUIRE_CHANGELOG_ENTRY
+       "Stop the build when the top entry of CHANGELOG.md is not for this version" OFF)
 set(packaging ${CMAKE_SOURCE_DIR}/packaging)
-# For tools/release.sh, which names the files of a release after it.
+# For tools/release.sh, which names the files of a release after the version and warns
+# about the settings that are still placeholders (one "NAME=value" line each).
 file(WRITE ${CMAKE_BINARY_DIR}/package/version "${TAVIK_PACKAGE_VERSION}")
+set(placeholders "")
+if(TAVIK_MAINTAINER STREQUAL maintainer_placeholder)
+  string(APPEND placeholders "TAVIK_MAINTAINER=${TAVIK_MAINTAINER}\n")
+endif()
+if(TAVIK_HOMEPAGE STREQUAL homepage_placeholder)
+  string(APPEND placeholders "TAVIK_HOMEPAGE=${TAVIK_HOMEPAGE}\n")
+endif()
+file(WRITE ${CMAKE_BINARY_DIR}/package/placeholders "${placeholders}")
 
 if(WIN32)
   enable_language(RC)
@@ -44,7 +58,7 @@ if(WIN32)
 
   install(TARGETS tavik RUNTIME DESTINATION .)
   install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md
-                ${packaging}/windows/WINDOWS.txt DESTINATION .)
+                ${CMAKE_SOURCE_DIR}/LICENSE ${packaging}/windows/WINDOWS.txt DESTINATION .)
   return()
 endif()
 
@@ -74,18 +88,25 @@ add_custom_command(
           -DOUT=${CMAKE_BINARY_DIR}/package/changelog -DVERSION=${TAVIK_PACKAGE_VERSION}
           -DDEB_VERSION=${CPACK_DEBIAN_PACKAGE_VERSION}
           "-DMAINTAINER=${TAVIK_MAINTAINER}" "-DDATE=${TAVIK_CHANGELOG_DATE}"
+          -DSTRICT=${TAVIK_REQUIRE_CHANGELOG_ENTRY}
           -P ${CMAKE_SOURCE_DIR}/cmake/debian_changelog.cmake
   COMMAND gzip -9n -f ${CMAKE_BINARY_DIR}/package/changelog
   DEPENDS ${CMAKE_BINARY_DIR}/package/tavik.8 ${CMAKE_SOURCE_DIR}/CHANGELOG.md
           ${CMAKE_SOURCE_DIR}/cmake/debian_changelog.cmake
   VERBATIM)
-# Built by tools/release.sh before packaging, not by every build: the changelog's top entry
-# must name the build's version.
-add_custom_target(tavik_package_files DEPENDS ${CMAKE_BINARY_DIR}/package/tavik.8.gz
+# Made by every build, so that installing works after any build.
+add_custom_target(tavik_package_files ALL DEPENDS ${CMAKE_BINARY_DIR}/package/tavik.8.gz
                                                   ${CMAKE_BINARY_DIR}/package/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/package/tavik.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${packaging}/debian/copyright ${CMAKE_BINARY_DIR}/package/changelog.gz
               ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${doc})
+# Shell completion, where each shell looks for a command's completion by its name.
+set(completions ${packaging}/completions)
+install(FILES ${completions}/tavik.bash DESTINATION
+              ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME tavik)
+install(FILES ${completions}/_tavik DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions)
+install(FILES ${completions}/tavik.fish DESTINATION
+              ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d)
 install(FILES ${packaging}/debian/lintian-overrides DESTINATION
               ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME tavik)
 
@@ -112,6 +133,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${TAVIK_HOMEPAGE}")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # The binary is static: it needs no other package.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+# What removal does with a lock or backups that killed runs left in /usr/lib/tavik.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${packaging}/debian/prerm ${packaging}/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
                                                 GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package-out)

@@ -18,6 +18,8 @@ packages=(
   clang-16 libclang-rt-16-dev
   # releases (tools/release.sh) and the lint of the CI workflow
   lintian zip yamllint
+  # the PE reader of tools/pe_check.py, and the shells whose completion is tested
+  python3-pefile bash-completion zsh fish
   # static analysis with the checks of .clang-tidy
   clang-tidy-16
   # coverage reports (tools/coverage.sh)

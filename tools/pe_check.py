@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks a built tavik.exe for what a release promises, by reading the PE file itself.
+"""Checks a built tavik.exe for what a release promises, read with pefile (Debian's
+python3-pefile).
 
   pe_check.py tavik.exe --version v2.3.0 --year 2026
 
@@ -13,9 +14,10 @@ and its manifest must run it asInvoker and name Windows 7 to 11 as supported. Pr
 
 import argparse
 import re
-import struct
 import sys
 import xml.etree.ElementTree as ET
+
+import pefile
 
 # DLLs that ship with Windows itself. msvcrt.dll has been part of every Windows since 2000.
 SYSTEM_DLLS = {
@@ -32,149 +34,90 @@ SUPPORTED_OS = {
     "Windows 8.1": "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
     "Windows 10 and 11": "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
 }
-RT_VERSION, RT_MANIFEST = 16, 24
-IMAGE_FILE_MACHINE_AMD64 = 0x8664
-IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
-DIR_IMPORT, DIR_RESOURCE, DIR_DEBUG = 1, 2, 6
+RT_VERSION = pefile.RESOURCE_TYPE["RT_VERSION"]
+RT_MANIFEST = pefile.RESOURCE_TYPE["RT_MANIFEST"]
+DIRECTORIES = [pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_" + name]
+               for name in ("IMPORT", "RESOURCE", "DEBUG")]
 
 
 class PEError(Exception):
     pass
 
 
-class PE:
-    """The headers, sections and data directories of a PE32+ file held in memory."""
-
-    def __init__(self, data):
-        self.data = data
-        if data[:2] != b"MZ":
-            raise PEError("not a PE file (no MZ header)")
-        pe = self.u32(0x3C)
-        if data[pe:pe + 4] != b"PE\0\0":
+def load(data):
+    """The parsed file, with its imports, resources and debug directory."""
+    if data[:2] != b"MZ":
+        raise PEError("not a PE file (no MZ header)")
+    try:
+        pe = pefile.PE(data=data, fast_load=True)
+    except pefile.PEFormatError as e:
+        if "NT Headers signature" in str(e):
             raise PEError("not a PE file (no PE signature)")
-        self.machine, nsections, self.timestamp = struct.unpack_from("<HHI", data, pe + 4)
-        opt_size = self.u16(pe + 20)
-        opt = pe + 24
-        if self.u16(opt) != 0x20B:
-            raise PEError("not a PE32+ (64-bit) image")
-        self.subsystem = self.u16(opt + 68)
-        ndirs = self.u32(opt + 108)
-        self.dirs = [struct.unpack_from("<II", data, opt + 112 + 8 * i) for i in range(ndirs)]
-        self.sections = []
-        for i in range(nsections):
-            s = opt + opt_size + 40 * i
-            vsize, va, rawsize, rawptr = struct.unpack_from("<IIII", data, s + 8)
-            self.sections.append((va, max(vsize, rawsize), rawptr))
-
-    def u16(self, off):
-        return struct.unpack_from("<H", self.data, off)[0]
-
-    def u32(self, off):
-        return struct.unpack_from("<I", self.data, off)[0]
-
-    def offset(self, rva):
-        for va, size, rawptr in self.sections:
-            if va <= rva < va + size:
-                return rva - va + rawptr
-        raise PEError(f"address 0x{rva:x} lies in no section")
-
-    def cstr(self, rva):
-        off = self.offset(rva)
-        return self.data[off:self.data.index(b"\0", off)].decode("latin-1")
-
-    def directory(self, index):
-        if index >= len(self.dirs) or self.dirs[index][0] == 0:
-            return None
-        return self.dirs[index]
+        raise PEError("truncated or malformed PE file")
+    if pe.OPTIONAL_HEADER.Magic != pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS:
+        raise PEError("not a PE32+ (64-bit) image")
+    # pefile reads what it can of a cut-off file: sections it could not read, or one that
+    # ends past the end of the data, say that the file is not whole.
+    if len(pe.sections) != pe.FILE_HEADER.NumberOfSections or any(
+            s.PointerToRawData + s.SizeOfRawData > len(data) for s in pe.sections):
+        raise PEError("truncated or malformed PE file")
+    pe.parse_data_directories(directories=DIRECTORIES)
+    return pe
 
 
 def imported_dlls(pe):
     """Names of the DLLs in the import directory, in file order."""
-    found = pe.directory(DIR_IMPORT)
-    if found is None:
-        return []
-    names = []
-    off = pe.offset(found[0])
-    while True:
-        name_rva = pe.u32(off + 12)
-        if name_rva == 0:
-            return names
-        names.append(pe.cstr(name_rva))
-        off += 20
+    return [entry.dll.decode("latin-1") for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
 
 
 def resources(pe):
     """{(type, id): bytes} for the resources with numeric type and id (first language),
     and the time stamps of every resource directory table."""
-    found = pe.directory(DIR_RESOURCE)
-    if found is None:
+    root = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    if root is None:
         return {}, []
-    base = pe.offset(found[0])
     stamps = []
 
-    def entries(table):
-        stamps.append(pe.u32(base + table + 4))
-        named, ids = struct.unpack_from("<HH", pe.data, base + table + 12)
-        for i in range(named + ids):
-            name, target = struct.unpack_from("<II", pe.data, base + table + 16 + 8 * i)
-            yield (None if name & 0x80000000 else name), target
+    def walk(directory):
+        stamps.append(directory.struct.TimeDateStamp)
+        for entry in directory.entries:
+            if hasattr(entry, "directory"):
+                walk(entry.directory)
 
-    def first_leaf(target):
-        while target & 0x80000000:
-            target = next(entries(target & 0x7FFFFFFF))[1]
-        rva, size = struct.unpack_from("<II", pe.data, base + target)
-        off = pe.offset(rva)
-        return pe.data[off:off + size]
+    def first_leaf(entry):
+        while hasattr(entry, "directory"):
+            entry = entry.directory.entries[0]
+        return pe.get_data(entry.data.struct.OffsetToData, entry.data.struct.Size)
 
+    walk(root)
     out = {}
-    for rtype, sub in entries(0):
-        if rtype is None or not sub & 0x80000000:
+    for rtype in root.entries:
+        if rtype.id is None or not hasattr(rtype, "directory"):
             continue
-        for rid, leaf in entries(sub & 0x7FFFFFFF):
-            if rid is not None:
-                out[(rtype, rid)] = first_leaf(leaf)
+        for rid in rtype.directory.entries:
+            if rid.id is not None:
+                out[(rtype.id, rid.id)] = first_leaf(rid)
     return out, stamps
 
 
-def version_info(blob):
-    """(file version, product version, {string name: value}) of a VS_VERSIONINFO blob."""
-
-    def align(n):
-        return (n + 3) & ~3
-
-    def block(off):
-        length, value_len, kind = struct.unpack_from("<HHH", blob, off)
-        end = off + length
-        k = off + 6
-        while blob[k:k + 2] != b"\0\0":
-            k += 2
-        key = blob[off + 6:k].decode("utf-16-le")
-        p = align(k + 2)
-        size = value_len * 2 if kind == 1 else value_len
-        value = blob[p:p + size]
-        p = align(p + size)
-        children = []
-        while p < end:
-            child, p = block(p)
-            children.append(child)
-            p = align(p)
-        return (key, kind, value, children), end
-
-    (key, _, fixed, children), _ = block(0)
-    if key != "VS_VERSION_INFO" or len(fixed) < 52 or struct.unpack_from("<I", fixed)[0] != 0xFEEF04BD:
+def version_info(pe):
+    """(file version, product version, {string name: value}) of the version resource."""
+    fixed = getattr(pe, "VS_FIXEDFILEINFO", None)
+    if not fixed or fixed[0].Signature != 0xFEEF04BD:
         raise PEError("version resource is not a VS_VERSION_INFO block")
-    fms, fls, pms, pls = struct.unpack_from("<IIII", fixed, 8)
 
     def quad(ms, ls):
         return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
 
     strings = {}
-    for name, _, _, tables in children:
-        if name == "StringFileInfo":
-            for _, _, _, entries in tables[:1]:
-                for sname, _, svalue, _ in entries:
-                    strings[sname] = svalue.decode("utf-16-le").rstrip("\0")
-    return quad(fms, fls), quad(pms, pls), strings
+    for info in getattr(pe, "FileInfo", []):
+        for block in info:
+            if block.Key == b"StringFileInfo":
+                for table in block.StringTable[:1]:
+                    strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+    f = fixed[0]
+    return (quad(f.FileVersionMS, f.FileVersionLS), quad(f.ProductVersionMS, f.ProductVersionLS),
+            strings)
 
 
 def numeric_version(text):
@@ -205,19 +148,16 @@ def manifest_problems(blob):
 
 def problems(data, version, year):
     try:
-        pe = PE(data)
+        pe = load(data)
         out = []
-        if pe.machine != IMAGE_FILE_MACHINE_AMD64:
-            out.append(f"machine 0x{pe.machine:x} is not x86-64")
-        if pe.subsystem != IMAGE_SUBSYSTEM_WINDOWS_CUI:
-            out.append(f"subsystem {pe.subsystem} is not the console")
-        if pe.timestamp != 0:
-            out.append(f"header time stamp is 0x{pe.timestamp:x}, not zero")
-        debug = pe.directory(DIR_DEBUG)
-        if debug is not None:
-            for i in range(debug[1] // 28):
-                if pe.u32(pe.offset(debug[0]) + 28 * i + 4) != 0:
-                    out.append("a debug directory entry carries a time stamp")
+        if pe.FILE_HEADER.Machine != pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]:
+            out.append(f"machine 0x{pe.FILE_HEADER.Machine:x} is not x86-64")
+        if pe.OPTIONAL_HEADER.Subsystem != pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"]:
+            out.append(f"subsystem {pe.OPTIONAL_HEADER.Subsystem} is not the console")
+        if pe.FILE_HEADER.TimeDateStamp != 0:
+            out.append(f"header time stamp is 0x{pe.FILE_HEADER.TimeDateStamp:x}, not zero")
+        if any(d.struct.TimeDateStamp != 0 for d in getattr(pe, "DIRECTORY_ENTRY_DEBUG", [])):
+            out.append("a debug directory entry carries a time stamp")
         foreign = [d for d in imported_dlls(pe)
                    if d.lower() not in SYSTEM_DLLS and not d.lower().startswith("api-ms-win-")]
         if foreign:
@@ -235,16 +175,16 @@ def problems(data, version, year):
         if (RT_VERSION, 1) not in found:
             out.append("no version resource")
         else:
-            out.extend(version_problems(found[(RT_VERSION, 1)], version, year))
+            out.extend(version_problems(pe, version, year))
         return out
     except PEError as e:
         return [str(e)]
-    except (struct.error, IndexError, ValueError):
+    except (pefile.PEFormatError, IndexError, ValueError, AttributeError):
         return ["truncated or malformed PE file"]
 
 
-def version_problems(blob, version, year):
-    fixed_file, fixed_product, strings = version_info(blob)
+def version_problems(pe, version, year):
+    fixed_file, fixed_product, strings = version_info(pe)
     want = {
         "FileVersion": version,
         "ProductVersion": version,

@@ -16,8 +16,8 @@ import os
 import sys
 
 PUBLISHER = "the tavik authors"
-# No licence has been chosen yet; the manifests say so rather than guess one.
-LICENSE = "All rights reserved (no licence chosen yet)"
+# The SPDX name of the licence in LICENSE, which both winget and Scoop take.
+LICENSE = "MIT"
 SHORT = "Pins host names to IPv4 addresses in the hosts file"
 DESCRIPTION = (
     "tavik resolves host names through DNS and writes their IPv4 addresses into a block of "

@@ -1,13 +1,18 @@
+#include "platform/process_windows.h"
+
 #include <windows.h>
 
+#include <optional>
 #include <vector>
 
 #include "base/syserror.h"
 #include "platform/process.h"
 
 namespace tavik {
+namespace {
 
-Result<std::string> ExecutablePath() {
+// The path the program was started by: a link's own path when it was started through one.
+Result<std::wstring> modulePath() {
   // GetModuleFileNameW truncates silently (returning the buffer size) when the path does
   // not fit, so the buffer grows until a shorter result proves the path is whole. Paths
   // beyond MAX_PATH are possible with the long-path prefix.
@@ -17,13 +22,67 @@ Result<std::string> ExecutablePath() {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) return Fail(SystemError("GetModuleFileName", "", LastSystemCode()));
     if (n < buf.size() && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-      return WideToUtf8(std::wstring_view(buf.data(), n));
+      return std::wstring(buf.data(), n);
     }
     if (buf.size() >= 32768 * 2) {
       return Fail(SystemError("GetModuleFileName", "", ERROR_INSUFFICIENT_BUFFER));
     }
     buf.resize(buf.size() * 2);
   }
+}
+
+// The path of the file that `path` ends at, every symbolic link and junction on the way
+// resolved, or nullopt when the system cannot give it.
+std::optional<std::wstring> finalPath(const std::wstring& path) {
+  // No access rights are asked for: the handle only names the file. Backup semantics let
+  // it open whatever the file's own rights say.
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::vector<wchar_t> buf(MAX_PATH);
+  std::optional<std::wstring> out;
+  for (;;) {
+    // Too small a buffer makes the call return the size needed, terminator included.
+    DWORD n = GetFinalPathNameByHandleW(file, buf.data(), static_cast<DWORD>(buf.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) break;
+    if (n < buf.size()) {
+      out = std::wstring(buf.data(), n);
+      break;
+    }
+    buf.resize(n + 1);
+  }
+  CloseHandle(file);
+  return out;
+}
+
+bool isLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+
+}  // namespace
+
+std::wstring WithoutLongPathPrefix(std::wstring_view path) {
+  constexpr std::wstring_view kPrefix = L"\\\\?\\";
+  constexpr std::wstring_view kUnc = L"UNC\\";
+  if (!path.starts_with(kPrefix)) return std::wstring(path);
+  std::wstring_view rest = path.substr(kPrefix.size());
+  if (rest.size() >= 2 && isLetter(rest[0]) && rest[1] == L':') return std::wstring(rest);
+  if (rest.size() > kUnc.size() && rest.substr(0, kUnc.size()) == kUnc) {
+    return L"\\\\" + std::wstring(rest.substr(kUnc.size()));
+  }
+  return std::wstring(path);
+}
+
+Result<std::string> ExecutablePath() {
+  // Started through a symbolic link (as package managers install portable programs), the
+  // module's path is the link's. The lock and the backups belong beside the program
+  // itself, so the path is followed to the file it ends at.
+  Result<std::wstring> started = modulePath();
+  if (!started) return Fail(std::move(started.error()));
+  // Where the final path cannot be had, the path as started is still the program's own
+  // unless it was a link: wine, for one, gives no final path longer than MAX_PATH.
+  std::optional<std::wstring> final_path = finalPath(*started);
+  if (!final_path) return WideToUtf8(*started);
+  return WideToUtf8(WithoutLongPathPrefix(*final_path));
 }
 
 std::optional<std::string> GetEnv(const std::string& name) {

@@ -2,7 +2,8 @@
 """Windows faults of the hosts-file rewrite, under sealed wine: a hosts file held open by
 another program while it is being replaced, a read-only hosts file, and directories that
 cannot be written (the program's own, which holds the lock and the backup, and the hosts
-file's, which holds the temporary file).
+file's, which holds the temporary file), and a run started through a symbolic link in
+another folder, which must keep its lock and backup beside the program all the same.
 
 Run it inside tests/wine/run-sealed.sh --exec, which sets WINE and WINEPREFIX and gives all
 wine processes of the run one wineserver; the hosts file is the prefix's own. Every case
@@ -105,10 +106,20 @@ class Install:
         self.write_hosts(BEFORE)
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def run(self, args):
+    def link_folder(self):
+        """A folder of its own holding only a symbolic link to the program, as package
+        managers install portable programs; returns the link's path."""
+        links = os.path.join(self.root, "links")
+        os.mkdir(links)
+        link = os.path.join(links, "tavik.exe")
+        os.symlink(self.exe, link)
+        return link
+
+    def run(self, args, exe=None):
         # Files rather than pipes: wine takes longer to end a program whose output is piped.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            p = subprocess.run([os.environ["WINE"], self.exe] + args, stdin=subprocess.DEVNULL,
+            p = subprocess.run([os.environ["WINE"], exe or self.exe] + args,
+                               stdin=subprocess.DEVNULL,
                                stdout=out, stderr=err, timeout=HANG_LIMIT)
             out.seek(0)
             err.seek(0)
@@ -222,6 +233,33 @@ class WineFaultsTest(unittest.TestCase):
                     box.make_read_only(box.bin if which == "bin" else box.etc)
                     self.check(box.run(args), 1, b"", stderr(box))
                     self.assertEqual(box.read_hosts(), BEFORE)
+                    self.assertEqual(box.leftovers(), [])
+
+    def test_started_through_a_link(self):
+        # The link's folder is read-only: a run that made its lock, break guard or backup
+        # there, rather than beside the program, would fail.
+        for case in ("no lock", "stale lock", "live lock"):
+            with self.subTest(case), Install() as box:
+                link = box.link_folder()
+                box.make_read_only(os.path.dirname(link))
+                lock = os.path.join(box.bin, ".tavik.lock")
+                if case != "no lock":
+                    with open(lock, "w") as f:
+                        f.write("4242\n")
+                if case == "stale lock":
+                    old = time.time() - 600
+                    os.utime(lock, (old, old))
+                got = box.run(DELETE, exe=link)
+                self.assertEqual(os.listdir(os.path.dirname(link)), ["tavik.exe"])
+                if case == "live lock":
+                    self.check(got, 1, b"", b"Error: could not acquire lock file " +
+                               windows_path(lock).encode() +
+                               b": another instance may be running\n")
+                    self.assertEqual(box.read_hosts(), BEFORE)
+                    self.assertEqual(box.leftovers(), [".tavik.lock"])
+                else:
+                    self.check(got, 0, REMOVED)
+                    self.assertEqual(box.read_hosts(), AFTER)
                     self.assertEqual(box.leftovers(), [])
 
 
