@@ -265,7 +265,7 @@ TEST_F(OSFileSystemTest, OverwriteInPlace) {
   const std::string text = dir_.File("text");
   WriteTestFile(path, "old text\n");
   const uint64_t file = fs_.Identify(path).value_or(FileIdentity{}).file;
-  for (std::string bytes : {std::string("a longer new text\n"), std::string("short\n")}) {
+  for (const char* bytes : {"a longer new text\n", "short\n"}) {
     WriteTestFile(text, bytes);
     std::unique_ptr<SourceFile> source = open(text);
     ASSERT_NE(source, nullptr);

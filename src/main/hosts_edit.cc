@@ -43,9 +43,9 @@ Status editOnce(Manager& manager, const std::string& hostsPath, const std::strin
 // The steps under the lock: read, edit, write, report. A write that finds the file changed
 // by another program since it was read has replaced nothing: the whole edit is done again
 // from a fresh read, so that the file ends up the other program's with the edit on top.
-int editLocked(Console& console, FileSystem& fs, const std::string& hostsPath,
-               const std::string& exeDir, const std::function<void(HostsFile&)>& edit,
-               const std::function<int()>& report) {
+int editLocked(Console& console, const std::string& hostsPath, const std::string& exeDir,
+               const std::function<void(HostsFile&)>& edit, const std::function<int()>& report) {
+  OSFileSystem fs;
   Manager manager = NewManager(fs);
   for (int attempt = 1;; ++attempt) {
     Status edited = editOnce(manager, hostsPath, exeDir, edit);
@@ -100,8 +100,7 @@ int editHostsFile(Console& console, const HostsEnvironment& env,
   // Caught here, so that the error line comes while the lock is still held, like every
   // other; the unwinding has already removed the temporary file and the backup.
   try {
-    OSFileSystem fs;
-    return editLocked(console, fs, *hostsPath, exeDir, edit, report);
+    return editLocked(console, *hostsPath, exeDir, edit, report);
   } catch (const std::exception& e) {
     printException(console, e);
     return 1;
