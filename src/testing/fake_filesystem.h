@@ -77,7 +77,7 @@ class FakeFileSystem final : public FileSystem {
   // of the file in one.
   void SetPieceSize(size_t bytes) { pieceSize_ = bytes; }
   // The `nth` call of `op` from now on (counted from 1) fails with `error`; with nth 0
-  // every later call does. A failing call changes nothing.
+  // every later call does. A failing call changes nothing, but for kOverwrite.
   void FailOn(FakeOp op, Error error, int nth = 0);
   // The `nth` call of `op` from now on throws std::bad_alloc instead, as an allocation
   // inside it would; it changes nothing either.
