@@ -234,6 +234,9 @@ class WineFaultsTest(unittest.TestCase):
                     self.assertEqual(box.leftovers(), [])
                     self.assertRegex(report, r"\Arefused [0-9]+\Z")
                     refusals += int(report.split()[1])
+                    print("\n  %s, try %d: the helper's opens %s times" % (name, attempt, report),
+                          end="", file=sys.stderr)
+        print(file=sys.stderr)
         # The copy of a file of some 7 MB lasts far longer than a millisecond.
         self.assertGreater(refusals, 0)
 
