@@ -19,6 +19,8 @@ enum class ErrorKind {
   kTimeout,     // a deadline passed
   kCanceled,    // a cancellation context was cancelled
   kHelp,        // the flag parser was asked for help
+  kBusy,        // the target is in use as a mount point, so a rename cannot replace it
+  kChanged,     // a file changed on disk after it was read
 };
 
 class [[nodiscard]] Error {

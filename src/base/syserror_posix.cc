@@ -18,6 +18,8 @@ ErrorKind KindOfSystemCode(unsigned long code) {
       return ErrorKind::kPermission;
     case ETIMEDOUT:
       return ErrorKind::kTimeout;
+    case EBUSY:
+      return ErrorKind::kBusy;
     default:
       return ErrorKind::kOther;
   }

@@ -27,7 +27,8 @@ Status TempFile::CopyFrom(SourceFile& source, uint64_t offset, uint64_t length) 
 }
 
 Error ShrunkError(std::string_view path) {
-  return Error("read " + std::string(path) + ": the file shrank while it was being read");
+  return Error("read " + std::string(path) + ": the file shrank while it was being read",
+               ErrorKind::kChanged);
 }
 
 Error ClosedError(std::string_view op, std::string_view path) {

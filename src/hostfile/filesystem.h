@@ -33,6 +33,18 @@ struct FileInfo {
   std::chrono::system_clock::time_point modified{};
 };
 
+// Tells one state of a file from another without reading it: which file it is, and the size
+// and times that every write and every change of its attributes move. Compared only for
+// equality, and only between two answers of the same platform.
+struct FileIdentity {
+  uint64_t device = 0;  // Linux: st_dev; Windows: the volume's serial number
+  uint64_t file = 0;    // the inode, or the file index
+  uint64_t size = 0;
+  int64_t modified = 0;  // the times in the system's own units, to the last digit it keeps
+  int64_t changed = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // Pieces of a file handed over one after another, each after the first beginning
 // kScanOverlap bytes before the end of the one before it, so that any text shorter than
 // half of that lies whole inside one piece, with that much around it.
@@ -106,11 +118,20 @@ class FileSystem {
                                                        const std::string& pattern) = 0;
   // The file that `path` names: the final target when it is a symbolic link, else `path`.
   virtual Result<std::string> FinalPath(const std::string& path) = 0;
+  // The identity of the file that `path` names now (symbolic links followed).
+  virtual Result<FileIdentity> Identify(const std::string& path) = 0;
+  // True when `path` is the root of a mount of its own, as a single file bind-mounted over
+  // another is (container runtimes do so with /etc/hosts): a rename cannot replace it.
+  virtual Result<bool> IsMountPoint(const std::string& path) = 0;
   // The names in `dir`, without "." and "..".
   virtual Result<std::vector<std::string>> ListDir(const std::string& dir) = 0;
   // Opens a regular file for reading; anything else (a FIFO, a device, a directory) is
   // refused without being read, and without waiting for a writer.
   virtual Result<std::unique_ptr<SourceFile>> Open(const std::string& path) = 0;
+  // Writes every byte of `source` over the existing file `path` from its start, cuts the
+  // file to that length and flushes it to stable storage. The file stays the same file, with
+  // its owner and mode; readers can see it partly written meanwhile.
+  virtual Status Overwrite(const std::string& path, SourceFile& source) = 0;
   virtual Status Remove(const std::string& path) = 0;
   // Moves the file, replacing one that exists at the new path.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
@@ -132,8 +153,11 @@ class OSFileSystem final : public FileSystem {
   Result<std::unique_ptr<TempFile>> CreateTemp(const std::string& dir,
                                                const std::string& pattern) override;
   Result<std::string> FinalPath(const std::string& path) override;
+  Result<FileIdentity> Identify(const std::string& path) override;
+  Result<bool> IsMountPoint(const std::string& path) override;
   Result<std::vector<std::string>> ListDir(const std::string& dir) override;
   Result<std::unique_ptr<SourceFile>> Open(const std::string& path) override;
+  Status Overwrite(const std::string& path, SourceFile& source) override;
   Status Remove(const std::string& path) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Result<FileInfo> Stat(const std::string& path) override;
@@ -141,7 +165,8 @@ class OSFileSystem final : public FileSystem {
   Status WriteFile(const std::string& path, SourceFile& source, FileMode mode) override;
 };
 
-// The error of a read that found the file shorter than when it was opened.
+// The error of a read that found the file shorter than when it was opened; of kind kChanged,
+// as another program has written the file.
 Error ShrunkError(std::string_view path);
 // "<op> <path>: file already closed": a call on a file after its Close.
 Error ClosedError(std::string_view op, std::string_view path);

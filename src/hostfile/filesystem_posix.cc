@@ -31,6 +31,10 @@ Error lastError(std::string_view op, std::string_view subject) {
   return SystemError(op, subject, LastSystemCode());
 }
 
+int64_t nanosecondsOf(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 const char* typeName(mode_t mode) {
   if (S_ISFIFO(mode)) return "FIFO";
   if (S_ISCHR(mode)) return "character device";
@@ -133,6 +137,27 @@ Result<std::string> OSFileSystem::FinalPath(const std::string& path) {
   return std::string(resolved);
 }
 
+Result<FileIdentity> OSFileSystem::Identify(const std::string& path) {
+  struct stat st;
+  if (RetryOnEINTR([&] { return ::stat(path.c_str(), &st); }) != 0) {
+    return Fail(lastError("stat", path));
+  }
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                      static_cast<uint64_t>(st.st_size), nanosecondsOf(st.st_mtim),
+                      nanosecondsOf(st.st_ctim)};
+}
+
+Result<bool> OSFileSystem::IsMountPoint(const std::string& path) {
+  struct statx stx;
+  if (RetryOnEINTR([&] { return ::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &stx); }) !=
+      0) {
+    return Fail(lastError("stat", path));
+  }
+  // Kernels before 5.8 do not say; the rename's EBUSY then tells.
+  return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 Result<std::vector<std::string>> OSFileSystem::ListDir(const std::string& dir) {
   DIR* d;
   while ((d = ::opendir(dir.c_str())) == nullptr) {
@@ -168,6 +193,23 @@ Result<std::unique_ptr<SourceFile>> OSFileSystem::Open(const std::string& path) 
     return Fail(std::move(error));
   }
   return std::make_unique<PosixSourceFile>(fd, path, static_cast<uint64_t>(st.st_size));
+}
+
+Status OSFileSystem::Overwrite(const std::string& path, SourceFile& source) {
+  // Neither created nor truncated first: the file keeps its blocks, so that the old text
+  // can go back into them when the new one finds no room.
+  int fd = RetryOnEINTR([&] { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); });
+  if (fd < 0) return Fail(lastError("open", path));
+  Status status = CopyRange(source, 0, fd, path, source.Size());
+  if (status &&
+      RetryOnEINTR([&] { return ::ftruncate(fd, static_cast<off_t>(source.Size())); }) != 0) {
+    status = Fail(lastError("truncate", path));
+  }
+  if (status && RetryOnEINTR([&] { return ::fsync(fd); }) != 0) {
+    status = Fail(lastError("sync", path));
+  }
+  if (::close(fd) != 0 && status) status = Fail(lastError("close", path));
+  return status;
 }
 
 Status OSFileSystem::Remove(const std::string& path) {

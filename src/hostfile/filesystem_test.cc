@@ -234,6 +234,52 @@ TEST_F(OSFileSystemTest, RenameOverAFileBeingRead) {
   ASSERT_TRUE(source->Close().has_value());
 }
 
+// The identity stays while nothing writes the file, and moves when it grows or is replaced.
+TEST_F(OSFileSystemTest, IdentifyTellsAChangedOrReplacedFile) {
+  const std::string path = dir_.File("hosts");
+  const std::string other = dir_.File("other");
+  WriteTestFile(path, "a\n");
+  WriteTestFile(other, "a\n");
+  Result<FileIdentity> first = fs_.Identify(path);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_EQ(first->size, 2u);
+  EXPECT_EQ(fs_.Identify(path).value_or(FileIdentity{}), *first);
+  std::unique_ptr<SourceFile> source = open(path);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(fs_.Identify(path).value_or(FileIdentity{}), *first);  // reading changes nothing
+  ASSERT_TRUE(source->Close().has_value());
+  WriteTestFile(path, "a\nb\n");
+  Result<FileIdentity> grown = fs_.Identify(path);
+  ASSERT_TRUE(grown.has_value());
+  EXPECT_NE(*grown, *first);
+  EXPECT_EQ(grown->file, first->file);
+  ASSERT_TRUE(fs_.Rename(other, path).has_value());
+  EXPECT_NE(fs_.Identify(path).value_or(FileIdentity{}).file, first->file);
+  expectError(fs_.Identify(other), "stat " + other + ": ", ErrorKind::kNotExist);
+  EXPECT_THAT(fs_.IsMountPoint(path), ::testing::Optional(false));
+}
+
+// An overwrite keeps the file and cuts it to the new length, longer or shorter.
+TEST_F(OSFileSystemTest, OverwriteInPlace) {
+  const std::string path = dir_.File("hosts");
+  const std::string text = dir_.File("text");
+  WriteTestFile(path, "old text\n");
+  const uint64_t file = fs_.Identify(path).value_or(FileIdentity{}).file;
+  for (const char* bytes : {"a longer new text\n", "short\n"}) {
+    WriteTestFile(text, bytes);
+    std::unique_ptr<SourceFile> source = open(text);
+    ASSERT_NE(source, nullptr);
+    Status written = fs_.Overwrite(path, *source);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_EQ(ReadTestFile(path), bytes);
+    EXPECT_EQ(fs_.Identify(path).value_or(FileIdentity{}).file, file);
+  }
+  std::unique_ptr<SourceFile> source = open(text);
+  ASSERT_NE(source, nullptr);
+  expectError(fs_.Overwrite(dir_.File("absent"), *source), "open " + dir_.File("absent") + ": ",
+              ErrorKind::kNotExist);
+}
+
 // A read-only target is replaced as on POSIX; the result keeps the moved file's mode.
 TEST_F(OSFileSystemTest, RenameOverReadOnlyTarget) {
   std::string from = dir_.File("from");

@@ -163,6 +163,30 @@ Result<std::string> OSFileSystem::FinalPath(const std::string& path) {
   return WideToUtf8(final);
 }
 
+Result<FileIdentity> OSFileSystem::Identify(const std::string& path) {
+  // Asking for attributes only, the handle is refused by no share mode of another program.
+  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(lastError("stat", path));
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  const bool known = GetFileInformationByHandle(h, &info) &&
+                     GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic);
+  const unsigned long code = LastSystemCode();
+  CloseHandle(h);
+  if (!known) return Fail(SystemError("stat", path, code));
+  auto joined = [](DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; };
+  return FileIdentity{info.dwVolumeSerialNumber, joined(info.nFileIndexHigh, info.nFileIndexLow),
+                      joined(info.nFileSizeHigh, info.nFileSizeLow),
+                      static_cast<int64_t>(joined(info.ftLastWriteTime.dwHighDateTime,
+                                                  info.ftLastWriteTime.dwLowDateTime)),
+                      basic.ChangeTime.QuadPart};
+}
+
+// Windows has no bind mounts: a rename can always replace the hosts file.
+Result<bool> OSFileSystem::IsMountPoint(const std::string&) { return false; }
+
 Result<std::vector<std::string>> OSFileSystem::ListDir(const std::string& dir) {
   WIN32_FIND_DATAW found;
   HANDLE h = FindFirstFileW(Utf8ToWide(JoinPath(dir, "*")).c_str(), &found);
@@ -185,8 +209,12 @@ Result<std::unique_ptr<SourceFile>> OSFileSystem::Open(const std::string& path) 
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return Fail(NotRegularError("directory"));
   }
-  HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  // Writers are kept out while the file is open, from the scan to the rename: another program
+  // that rewrote it in place meanwhile would mix its text into the copy, and one that cut it
+  // short would take the mapped bytes away under the copy. Such a writer is refused with a
+  // sharing violation and can try again a moment later; one that already has the file open
+  // for writing makes this open fail the same way. Deleting or renaming it stays allowed.
+  HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(lastError("open", path));
   // Devices (NUL, CON, COM1) and pipes open like files; only a file on disk is one.
@@ -204,6 +232,28 @@ Result<std::unique_ptr<SourceFile>> OSFileSystem::Open(const std::string& path) 
     return Fail(std::move(error));
   }
   return std::make_unique<WindowsSourceFile>(h, path, static_cast<uint64_t>(size.QuadPart));
+}
+
+Status OSFileSystem::Overwrite(const std::string& path, SourceFile& source) {
+  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(lastError("open", path));
+  Status status;
+  for (uint64_t offset = 0; status && offset < source.Size();) {
+    Result<std::string_view> piece = source.Read(offset, size_t{1} << 20);
+    if (!piece) {
+      status = Fail(std::move(piece.error()));
+    } else if (piece->empty()) {
+      status = Fail(ShrunkError(source.Name()));
+    } else if (!writeAll(h, *piece)) {
+      status = Fail(lastError("write", path));
+    }
+    if (status) offset += piece->size();
+  }
+  if (status && !SetEndOfFile(h)) status = Fail(lastError("truncate", path));
+  if (status && !FlushFileBuffers(h)) status = Fail(lastError("sync", path));
+  CloseHandle(h);
+  return status;
 }
 
 Status OSFileSystem::Remove(const std::string& path) {

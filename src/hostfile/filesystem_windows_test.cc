@@ -42,6 +42,28 @@ TEST(WindowsFileSystemTest, ModesAndMessages) {
   EXPECT_EQ((*copy)->Read(0, 10).value_or(""), "x");
 }
 
+// While the file is open for an edit no other program can open it for writing (and so
+// neither change nor cut it short under the copy); readers can, and writers again after.
+TEST(WindowsFileSystemTest, OpenKeepsWritersOut) {
+  testing::ScopedTempDir dir;
+  OSFileSystem fs;
+  const std::wstring path = Utf8ToWide(dir.File("hosts"));
+  testing::WriteTestFile(dir.File("hosts"), "x");
+  auto openFor = [&](DWORD access) {
+    HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD code = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return code;
+  };
+  Result<std::unique_ptr<SourceFile>> source = fs.Open(dir.File("hosts"));
+  ASSERT_TRUE(source.has_value());
+  EXPECT_EQ(openFor(GENERIC_WRITE), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(openFor(GENERIC_READ), 0u);
+  ASSERT_TRUE((*source)->Close().has_value());
+  EXPECT_EQ(openFor(GENERIC_WRITE), 0u);
+}
+
 // A device opens like a file; it is refused all the same.
 TEST(WindowsFileSystemTest, OpenRefusesADevice) {
   OSFileSystem fs;

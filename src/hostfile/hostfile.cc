@@ -29,14 +29,19 @@ class WriteCleanup {
   WriteCleanup(const WriteCleanup&) = delete;
   WriteCleanup& operator=(const WriteCleanup&) = delete;
   ~WriteCleanup() {
-    if (done_) return;
-    if (!temp_.empty()) (void)fs_.Remove(temp_);
-    (void)fs_.Remove(backup_);
+    if (!done_) Finish();
   }
   void SetTemp(std::string temp) { temp_ = std::move(temp); }
+  // The backup holds the one whole copy of the old text left: it stays.
+  void KeepBackup() { backup_.clear(); }
   // The temporary file has become the hosts file.
   void TempRenamed() { temp_.clear(); }
-  void MarkDone() { done_ = true; }
+  // Removes what is left of the two files now, and nothing later.
+  void Finish() {
+    done_ = true;
+    if (!temp_.empty()) (void)fs_.Remove(temp_);
+    if (!backup_.empty()) (void)fs_.Remove(backup_);
+  }
 
  private:
   FileSystem& fs_;
@@ -162,6 +167,57 @@ std::vector<SourceFile*> sources(const HostsFile& file) {
   return out;
 }
 
+// Copies all of `from` over `target` in place.
+Status overwriteFrom(FileSystem& fs, const std::string& from, const std::string& target) {
+  Result<std::unique_ptr<SourceFile>> source = fs.Open(from);
+  if (!source) return Fail(std::move(source.error()));
+  Status status = fs.Overwrite(target, **source);
+  (void)(*source)->Close();
+  return status;
+}
+
+// A mount point cannot be replaced by a rename (a container's /etc/hosts is one): the new
+// text is copied over it from the flushed temporary file instead, and readers can see it
+// partly written meanwhile. A failure partway puts the old text back from the backup; when
+// even that fails, the backup is kept, as the one whole copy of the old text, and named.
+Status writeInPlace(FileSystem& fs, const std::string& temp, const std::string& target,
+                    const std::string& backup, WriteCleanup& cleanup) {
+  Status written = overwriteFrom(fs, temp, target);
+  if (written) return {};
+  Status restored = overwriteFrom(fs, backup, target);
+  if (restored) return FailWrap("writing hosts file in place", std::move(written.error()));
+  cleanup.KeepBackup();
+  std::string message = "writing hosts file in place: " + written.error().message() +
+                        "\n  putting its old text back failed too: " + restored.error().message() +
+                        "\n  its old text is kept in " + backup;
+  return Fail(Error(std::move(message), std::move(written.error())));
+}
+
+// Puts the flushed temporary file in the place of the hosts file: by a rename, then flushing
+// the directory; in place where the hosts file is a mount point. The temporary file is
+// removed by the caller once the backup is no longer needed.
+Status replaceTarget(FileSystem& fs, Manager& manager, const std::string& temp,
+                     const std::string& target, const std::string& backup, WriteCleanup& cleanup) {
+  // Where the system cannot tell, the rename's own refusal does.
+  Result<bool> mounted = fs.IsMountPoint(target);
+  if (!mounted || !*mounted) {
+    Status renamed = manager.renameWithRetry(temp, target);
+    if (!renamed && !renamed.error().Is(ErrorKind::kBusy)) {
+      return FailWrap("renaming temp file to hosts file", std::move(renamed.error()));
+    }
+    if (renamed) {
+      cleanup.TempRenamed();
+      // Until the directory is on disk, a power cut can bring back the old file after a
+      // success.
+      if (Status flushed = fs.SyncDir(DirName(target)); !flushed) {
+        return FailWrap("syncing hosts file directory", std::move(flushed.error()));
+      }
+      return {};
+    }
+  }
+  return writeInPlace(fs, temp, target, backup, cleanup);
+}
+
 // The HostsFile of a file scanned: its lines as ranges of it, the block's read.
 Result<HostsFile> fileOf(const std::string& path, const std::string& target,
                          std::shared_ptr<SourceFile> source, const BlockLayout& layout) {
@@ -188,6 +244,12 @@ Result<HostsFile> fileOf(const std::string& path, const std::string& target,
 }
 
 }  // namespace
+
+Error ChangedError(std::string_view path) {
+  return Error("hosts file " + std::string(path) +
+                   " was changed by another program while it was being edited",
+               ErrorKind::kChanged);
+}
 
 std::string LocalDateYYYYMMDD() {
   // std::localtime shares one static buffer per process on some C libraries.
@@ -216,6 +278,10 @@ Result<HostsFile> Manager::Read(const std::string& path) {
   if (!target) return FailWrap(phrase, std::move(target.error()));
   removeStaleTemps(DirName(*target));
 
+  // Taken before the open, so that a change in between shows as one at the write. Whatever
+  // keeps it from being taken, Open reports in its own words; should Open succeed all the
+  // same, an identity of no file stands in, and the write will find the file changed.
+  Result<FileIdentity> identity = fs_.Identify(*target);
   Result<std::unique_ptr<SourceFile>> opened = fs_.Open(*target);
   if (!opened) return FailWrap(phrase, std::move(opened.error()));
   std::shared_ptr<SourceFile> source = std::move(*opened);
@@ -223,7 +289,9 @@ Result<HostsFile> Manager::Read(const std::string& path) {
   if (!layout) return FailWrap(phrase, std::move(layout.error()));
   if (layout->corrupt) return Fail(std::move(*layout->corrupt));
 
-  return fileOf(path, *target, std::move(source), *layout);
+  Result<HostsFile> file = fileOf(path, *target, std::move(source), *layout);
+  if (file) file->Identity = identity ? *identity : FileIdentity{};
+  return file;
 }
 
 Status Manager::Write(const HostsFile& file, const std::string& backupDir) {
@@ -274,20 +342,29 @@ Status Manager::Write(const HostsFile& file, const std::string& backupDir) {
   (void)temp->Close();
   if (!synced) return FailWrap("syncing temp file", std::move(synced.error()));
 
+  if (Status same = checkUnchanged(file, target); !same) return same;
   const std::vector<SourceFile*> opened = sources(file);
   for (SourceFile* source : opened) (void)source->AllowReplace();
-  if (Status renamed = renameWithRetry(tempPath, target); !renamed) {
-    return FailWrap("renaming temp file to hosts file", std::move(renamed.error()));
-  }
-  cleanup.TempRenamed();
-  // Until the directory is on disk, a power cut can bring back the old file after a success.
-  if (Status flushed = fs_.SyncDir(dir); !flushed) {
-    return FailWrap("syncing hosts file directory", std::move(flushed.error()));
+  if (Status replaced = replaceTarget(fs_, *this, tempPath, target, *backup, cleanup); !replaced) {
+    return replaced;
   }
 
-  cleanup.MarkDone();
-  (void)fs_.Remove(*backup);
+  // After an in-place write the temporary file is still there too; only now that the new
+  // text is flushed are it and the backup of no more use.
+  cleanup.Finish();
   for (SourceFile* source : opened) (void)source->Close();
+  return {};
+}
+
+// Another program may have written the file since it was read, and many tools and editors
+// rewrite it in place ("cat new > /etc/hosts"): the prefix and postfix copied by the offsets
+// of the scan would then belong to neither text, and a rename would lose that program's
+// edit. Checked once the temporary file is complete and flushed, as late as can be.
+Status Manager::checkUnchanged(const HostsFile& file, const std::string& target) {
+  if (!file.Identity) return {};
+  Result<FileIdentity> now = fs_.Identify(target);
+  if (!now) return FailWrap("checking hosts file " + file.Path, std::move(now.error()));
+  if (*now != *file.Identity) return Fail(ChangedError(file.Path));
   return {};
 }
 
@@ -313,7 +390,9 @@ Result<std::string> Manager::createBackup(const std::string& hostsPath,
 }
 
 Status Manager::renameWithRetry(const std::string& from, const std::string& to) {
-  if (fs_.Rename(from, to)) return {};
+  Status first = fs_.Rename(from, to);
+  // A mount point stays one: waiting would not help, and the caller writes in place instead.
+  if (first || first.error().Is(ErrorKind::kBusy)) return first;
   // The first error is dropped: a scanner or indexer holding the file briefly is the usual
   // cause on Windows, and the second attempt's answer is the one that counts.
   options_.sleep(kRenameRetryDelay);

@@ -18,6 +18,10 @@ inline constexpr std::chrono::milliseconds kRenameRetryDelay{200};
 // after which the lock of such a run counts as stale too.
 inline constexpr std::chrono::seconds kStaleTempAge{120};
 
+// The error of a write that found the hosts file changed on disk since it was read: another
+// program wrote it meanwhile. Its kind is kChanged; the whole edit can be done again.
+Error ChangedError(std::string_view path);
+
 // Seams for tests; empty functions mean the real clock and sleep.
 struct ManagerOptions {
   std::function<void(std::chrono::milliseconds)> sleep;
@@ -35,7 +39,8 @@ class Manager {
   Result<HostsFile> Read(const std::string& path);
   // Writes the file back when its assembled lines differ from those read, with a backup in
   // `backupDir` that exists only while the write runs. The file read is closed on the way:
-  // a HostsFile that was written cannot be written again.
+  // a HostsFile that was written cannot be written again. When the file on disk is no longer
+  // the one read, nothing is replaced and the error is ChangedError's.
   Status Write(const HostsFile& file, const std::string& backupDir);
 
   Result<std::string> createBackup(const std::string& hostsPath, const std::string& backupDir);
@@ -43,6 +48,7 @@ class Manager {
 
  private:
   void removeStaleTemps(const std::string& dir);
+  Status checkUnchanged(const HostsFile& file, const std::string& target);
 
   FileSystem& fs_;
   ManagerOptions options_;

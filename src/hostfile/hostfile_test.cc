@@ -83,8 +83,8 @@ TEST(ManagerReadTest, SplitsAroundTheBlock) {
   ASSERT_TRUE(file.has_value()) << file.error().message();
   // The file is looked at once, and of its lines only the block is read.
   EXPECT_EQ(fs.calls(),
-            (std::vector<std::string>{"FinalPath /h/hosts", "ListDir /h", "Open /h/hosts",
-                                      "Scan /h/hosts", "Read /h/hosts 37 11"}));
+            (std::vector<std::string>{"FinalPath /h/hosts", "ListDir /h", "Identify /h/hosts",
+                                      "Open /h/hosts", "Scan /h/hosts", "Read /h/hosts 37 11"}));
   EXPECT_EQ(file->OriginalContent, (Lines{"p", kStart, "1.1.1.1\ta", kEnd, "s"}));
   EXPECT_EQ(file->PrefixContent, Lines{"p"});
   EXPECT_THAT(file->ManagedContent, ElementsAre("1.1.1.1\ta"));
@@ -254,7 +254,8 @@ TEST_F(ManagerWriteTest, EachStep) {
                                             postfixCopy,          "CopyOwner HOSTS TMP",
                                             "Chmod TMP 100644",   "CopyAttributes HOSTS TMP",
                                             "Sync TMP",           "Close TMP",
-                                            "AllowReplace HOSTS", "Rename TMP HOSTS",
+                                            "Identify HOSTS",     "AllowReplace HOSTS",
+                                            "IsMountPoint HOSTS", "Rename TMP HOSTS",
                                             "SyncDir /h",         "Remove BK",
                                             "Close HOSTS"};
   auto upTo = [&](const std::string& last, std::vector<std::string> tail) {
@@ -320,6 +321,13 @@ TEST_F(ManagerWriteTest, EachStep) {
        upTo("Close TMP", {"Remove TMP", "Remove BK"}),
        {}},
       {"close is ignored", {{FakeOp::kTempClose, 1, "close: boom"}}, "", success, {}},
+      {"identity",
+       {{FakeOp::kIdentify, 1, "stat: boom"}},
+       "checking hosts file HOSTS: stat: boom",
+       upTo("Identify HOSTS", {"Remove TMP", "Remove BK"}),
+       {}},
+      // Where the system cannot tell, the rename is tried, as on any other file.
+      {"mount point unknown", {{FakeOp::kIsMountPoint, 1, "stat: boom"}}, "", success, {}},
       {"second rename succeeds",
        {{FakeOp::kRename, 1, "rename: busy"}},
        "",
@@ -476,6 +484,7 @@ TEST_F(ManagerWriteTest, LinesEndedByCRAreRewritten) {
 TEST_F(ManagerWriteTest, BackupHoldsTheBytesOnDisk) {
   HostsFile file = readAndAdd(kOriginal);
   fs_.SetFile(kHosts, "edited meanwhile\r\n", kModeRegular | 0444);
+  file.Identity.reset();  // as a file put together by hand: no check
   fs_.FailOn(FakeOp::kRemove, Error("remove: boom"), 1);  // keeps the backup to look at
   ASSERT_TRUE(manager_.Write(file, kBackupDir).has_value());
   const FakeFileSystem::File* backup = fs_.Find(backupPath());
@@ -484,6 +493,95 @@ TEST_F(ManagerWriteTest, BackupHoldsTheBytesOnDisk) {
   EXPECT_EQ(backup->mode, 0600u);
   EXPECT_EQ(fs_.Find(kHosts)->bytes(), kUpdated);
   EXPECT_EQ(fs_.Find(kHosts)->mode, kModeRegular | 0444);  // the temp file got the mode
+}
+
+// Another program that writes the file between Read and the rename, at any moment, makes
+// the write replace nothing: the file is as that program left it, never a mix of its text
+// and the copy of the old one, and the temporary file and backup are gone.
+TEST_F(ManagerWriteTest, FileChangedMeanwhileIsLeftAsTheOtherProgramLeftIt) {
+  const std::string other = "10.9.9.9\tinserted.test\n" + kOriginal;
+  const std::string changed =
+      "hosts file /h/hosts was changed by another program while it was "
+      "being edited";
+  const std::string shrank =
+      "writing temp file: read /h/hosts: the file shrank while it was being read";
+  struct Case {
+    const char* name;
+    FakeOp op;  // the change comes as the first call of it begins
+    std::function<void(FakeFileSystem&)> change;
+    std::string want;  // the file afterwards
+    std::string message;
+  };
+  auto rewrite = [&](std::string bytes) {
+    return [bytes, this](FakeFileSystem& fs) { fs.Rewrite(kHosts, bytes); };
+  };
+  const std::vector<Case> cases = {
+      {"rewritten in place before the write", FakeOp::kStat, rewrite(other), other, changed},
+      {"a line inserted during the copy", FakeOp::kTempWrite, rewrite(other), other, changed},
+      {"a line appended before the flush", FakeOp::kTempSync,
+       rewrite(kOriginal + "10.9.9.9\tappended.test\n"), kOriginal + "10.9.9.9\tappended.test\n",
+       changed},
+      {"replaced by another file", FakeOp::kTempClose,
+       [&](FakeFileSystem& fs) { fs.SetFile(kHosts, kOriginal); }, kOriginal, changed},
+      {"cut short during the copy", FakeOp::kTempCopy,
+       [&](FakeFileSystem& fs) { fs.Truncate(kHosts, 10); }, kOriginal.substr(0, 10), shrank},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_ = FakeFileSystem();
+    HostsFile file = readAndAdd(kOriginal);
+    fs_.OnCall(c.op, 1, [&] { c.change(fs_); });
+    Status status = manager_.Write(file, kBackupDir);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().message(), c.message);
+    EXPECT_TRUE(status.error().Is(ErrorKind::kChanged));
+    EXPECT_EQ(fs_.Find(kHosts)->bytes(), c.want);
+    EXPECT_EQ(fs_.files().size(), 1u);
+    for (const std::string& call : writeCalls()) EXPECT_FALSE(call.starts_with("Rename "));
+  }
+}
+
+// A hosts file that is a mount point (a single file bind-mounted over it, as in a
+// container) is written in place, whether the system says it is one or only the rename's
+// refusal tells: from the flushed temporary file, which goes only after that.
+TEST_F(ManagerWriteTest, MountPointIsWrittenInPlace) {
+  struct Case {
+    const char* name;
+    bool known;  // IsMountPoint answers; else it fails and the rename is refused
+    std::function<void(HostsFile&)> edit;
+    std::string want;
+  };
+  const std::string grown = kUpdated;
+  const std::string shrunk = kPrefix + kPostfix;
+  const std::vector<Case> cases = {
+      {"grows", true, [](HostsFile& f) { f.ManagedContent.push_back("2.2.2.2\tnew.test"); }, grown},
+      {"shrinks", true, [](HostsFile& f) { f.ManagedContent.clear(); }, shrunk},
+      {"told by the rename", false,
+       [](HostsFile& f) { f.ManagedContent.push_back("2.2.2.2\tnew.test"); }, grown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_ = FakeFileSystem();
+    sleeps_.clear();
+    HostsFile file = readHosts(kOriginal);
+    c.edit(file);
+    fs_.SetMountPoint(kHosts);
+    if (!c.known) fs_.FailOn(FakeOp::kIsMountPoint, Error("statx: boom"));
+    const uint64_t inode = fs_.Find(kHosts)->inode;
+    ASSERT_TRUE(manager_.Write(file, kBackupDir).has_value());
+    EXPECT_EQ(fs_.Find(kHosts)->bytes(), c.want);
+    EXPECT_EQ(fs_.Find(kHosts)->inode, inode);
+    EXPECT_EQ(fs_.files().size(), 1u);
+    std::vector<std::string> want = {"IsMountPoint HOSTS", "Open TMP",   "Overwrite HOSTS TMP",
+                                     "Close TMP",          "Remove TMP", "Remove BK",
+                                     "Close HOSTS"};
+    if (!c.known) want.insert(want.begin() + 1, "Rename TMP HOSTS");
+    const std::vector<std::string> calls = writeCalls();
+    ASSERT_GE(calls.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(calls.end() - static_cast<long>(want.size()), calls.end()),
+              expand(want));
+    EXPECT_TRUE(sleeps_.empty());  // a mount point stays one: no second rename
+  }
 }
 
 // A hosts file cut short in place between Read and Write is not pieced together from what
@@ -497,6 +595,36 @@ TEST_F(ManagerWriteTest, FileCutShortMeanwhile) {
             "writing temp file: read /h/hosts: the file shrank while it was being read");
   EXPECT_EQ(fs_.Find(kHosts)->bytes(), kOriginal.substr(0, kOriginal.size() - 5));
   EXPECT_EQ(fs_.files().size(), 1u);
+}
+
+// An in-place write that fails partway (no room left) puts the old text back from the
+// backup; when even that fails, the backup is kept and named, as the one whole copy left.
+TEST_F(ManagerWriteTest, InPlaceWriteThatFailsPartway) {
+  const std::string full = "write /h/hosts: no space left on device";
+  for (bool restoreFails : {false, true}) {
+    SCOPED_TRACE(restoreFails ? "restoring fails too" : "restored");
+    fs_ = FakeFileSystem();
+    HostsFile file = readAndAdd(kOriginal);
+    fs_.SetMountPoint(kHosts);
+    fs_.FailOn(FakeOp::kOverwrite, Error(full, ErrorKind::kPermission), restoreFails ? 0 : 1);
+    Status status = manager_.Write(file, kBackupDir);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_TRUE(status.error().Is(ErrorKind::kPermission));
+    std::vector<std::string> left;
+    for (const auto& [path, _] : fs_.files()) left.push_back(path);
+    if (!restoreFails) {
+      EXPECT_EQ(status.error().message(), "writing hosts file in place: " + full);
+      EXPECT_EQ(fs_.Find(kHosts)->bytes(), kOriginal);
+      EXPECT_THAT(left, ElementsAre(kHosts));
+      continue;
+    }
+    EXPECT_EQ(status.error().message(), "writing hosts file in place: " + full +
+                                            "\n  putting its old text back failed too: " + full +
+                                            "\n  its old text is kept in " + backupPath());
+    ASSERT_NE(fs_.Find(backupPath()), nullptr);
+    EXPECT_EQ(fs_.Find(backupPath())->bytes(), kOriginal);
+    EXPECT_THAT(left, UnorderedElementsAre(kHosts, backupPath()));
+  }
 }
 
 // A symbolic link stays a link: its target is the file replaced, beside it the temporary

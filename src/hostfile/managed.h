@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,9 @@ struct HostsFile {
   Lines ManagedContent;
   LineList PostfixContent;
   bool HasManagedBlock = false;
+  // What the file was when it was read; a write replaces it only while it still is. Empty
+  // for a file put together by hand.
+  std::optional<FileIdentity> Identity;
 };
 
 // The lines of the block as they are written: the current marker lines around the managed

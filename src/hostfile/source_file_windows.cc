@@ -66,8 +66,8 @@ Status WindowsSourceFile::Scan(ScanVisitor& visitor) {
   if (file_ == INVALID_HANDLE_VALUE) return Fail(ClosedError("scan", name_));
   if (size_ == 0) return {};
   if (map()) {
-    // The mapping keeps the file from being cut short while it exists (SetEndOfFile fails),
-    // so nothing can vanish under the scan.
+    // No other program can open the file for writing while it is open here (see Open), and
+    // Windows refuses to cut a mapped file short anyway: nothing can vanish under the scan.
     if (mapped_ < size_) return Fail(ShrunkError(name_));
     visitor.Piece(0, std::string_view(view_, static_cast<size_t>(size_)));
     return {};

@@ -31,22 +31,37 @@ class HeldLock {
   std::unique_ptr<Lock> lock_;
 };
 
-// The steps under the lock: read, edit, write, report.
+// One read, edit and write.
+Status editOnce(Manager& manager, const std::string& hostsPath, const std::string& exeDir,
+                const std::function<void(HostsFile&)>& edit) {
+  Result<HostsFile> file = manager.Read(hostsPath);
+  if (!file) return Fail(std::move(file.error()));
+  edit(*file);
+  return manager.Write(*file, exeDir);
+}
+
+// The steps under the lock: read, edit, write, report. A write that finds the file changed
+// by another program since it was read has replaced nothing: the whole edit is done again
+// from a fresh read, so that the file ends up the other program's with the edit on top.
 int editLocked(Console& console, FileSystem& fs, const std::string& hostsPath,
                const std::string& exeDir, const std::function<void(HostsFile&)>& edit,
                const std::function<int()>& report) {
   Manager manager = NewManager(fs);
-  Result<HostsFile> file = manager.Read(hostsPath);
-  if (!file) {
-    printError(console, file.error().message());
-    return 1;
+  for (int attempt = 1;; ++attempt) {
+    Status edited = editOnce(manager, hostsPath, exeDir, edit);
+    if (edited) return report();
+    if (!edited.error().Is(ErrorKind::kChanged)) {
+      printError(console, edited.error().message());
+      return 1;
+    }
+    if (attempt == kEditAttempts) {
+      printError(console, "editing hosts file " + hostsPath +
+                              ": another program changed it during each of " +
+                              std::to_string(kEditAttempts) +
+                              " attempts; it is left as that program wrote it");
+      return 1;
+    }
   }
-  edit(*file);
-  if (Status written = manager.Write(*file, exeDir); !written) {
-    printError(console, written.error().message());
-    return 1;
-  }
-  return report();
 }
 
 }  // namespace

@@ -29,15 +29,20 @@ struct HostsEnvironment {
   FileSystem* fileSystem = nullptr;
 };
 
+// How many times an edit is done from the start when another program keeps changing the
+// hosts file under it.
+inline constexpr int kEditAttempts = 3;
+
 // The system's own: GetHostsFilePath, ExecutablePath and Acquire.
 HostsEnvironment SystemHostsEnvironment();
 
 // Finds the hosts file and the directory of the running executable, takes the lock in that
 // directory, reads the file, lets `edit` change it, writes it back with its backup in the
-// same directory and then lets `report` write the command's lines. A failing step writes
-// its one "Error: " line and gives 1, and the steps after it do not run; otherwise the
-// result is `report`'s. Once taken, the lock is released after the last line, on every way
-// out.
+// same directory and then lets `report` write the command's lines; when another program
+// changed the file meanwhile, reads, edits and writes it again, up to kEditAttempts times. A
+// failing step writes its one "Error: " line and gives 1, and the steps after it do not run;
+// otherwise the result is `report`'s. Once taken, the lock is released after the last line, on
+// every way out.
 int editHostsFile(Console& console, const HostsEnvironment& env,
                   const std::function<void(HostsFile&)>& edit, const std::function<int()>& report);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -128,6 +129,60 @@ TEST_F(HostsEditTest, ExceptionsUnderTheLockEndWithOneErrorLine) {
     EXPECT_TRUE(err.lockedAtEveryLine);
     EXPECT_EQ(ReadTestFile(hosts_), c.inReport ? std::string() : before);
     EXPECT_TRUE(binEmpty());
+  }
+}
+
+// Another program that writes the hosts file while an edit runs (here in place, by
+// appending, between the read and the write) makes the whole edit run again from a fresh
+// read: its line survives, under the same lock; one that keeps doing so gets a clear error
+// and the file as it wrote it. (On Windows the file is open without sharing writes while the
+// edit runs, so there the other program is refused and nothing changes under the edit.)
+TEST_F(HostsEditTest, AFileChangedMeanwhileIsEditedAgainFromAFreshRead) {
+  const std::string before = std::string("p\n") + kStartLine + "10.0.0.1\told.test\n" + kEndLine;
+  for (int changes : {1, kEditAttempts - 1, kEditAttempts}) {
+    SCOPED_TRACE(changes);
+    WriteTestFile(hosts_, before);
+    StringSink out, err;
+    Console console{out, err};
+    int edits = 0, written = 0;
+    const int status = editHostsFile(
+        console, install_.hostsEnvironment(),
+        [&](HostsFile& file) {
+          EXPECT_TRUE(locked());
+          if (++edits <= changes) {
+            std::ofstream other(hosts_, std::ios::binary | std::ios::app);
+            if (other << "10.9.9." << edits << "\tappended.test\n" << std::flush) ++written;
+          }
+          file.ManagedContent.clear();
+        },
+        [&] {
+          out.Write("report\n");
+          return 0;
+        });
+    std::string appended = before;
+    for (int i = 1; i <= written; ++i) {
+      appended += "10.9.9." + std::to_string(i) + "\tappended.test\n";
+    }
+    if (written < kEditAttempts) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(edits, written + 1);
+      EXPECT_EQ(out.text(), "report\n");
+      EXPECT_EQ(err.text(), "");
+      EXPECT_EQ(ReadTestFile(hosts_), appended.substr(0, 2) + appended.substr(before.size()));
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(edits, kEditAttempts);
+      EXPECT_EQ(out.text(), "");
+      EXPECT_EQ(err.text(), "Error: editing hosts file " + hosts_ +
+                                ": another program changed it during each of 3 attempts; it is "
+                                "left as that program wrote it\n");
+      EXPECT_EQ(ReadTestFile(hosts_), appended);
+    }
+    EXPECT_TRUE(binEmpty());
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(hosts_).parent_path())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".tavik-tmp-"));
+    }
   }
 }
 

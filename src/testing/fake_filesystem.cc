@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "base/path.h"
@@ -170,6 +171,7 @@ class FakeTempFile final : public TempFile {
     auto it = fs_.files_.find(name_);
     if (it == fs_.files_.end()) return Fail(missing("write", name_));
     it->second.data->append(bytes);
+    ++it->second.version;
     return {};
   }
 
@@ -181,7 +183,17 @@ class FakeTempFile final : public TempFile {
 void FakeFileSystem::SetFile(const std::string& path, std::string bytes, FileMode mode,
                              std::chrono::system_clock::time_point modified) {
   links_.erase(path);
-  files_[path] = File{std::make_shared<std::string>(std::move(bytes)), mode, "0:0", modified, {}};
+  files_[path] = newFile(std::move(bytes), mode, modified);
+}
+
+FakeFileSystem::File FakeFileSystem::newFile(std::string bytes, FileMode mode,
+                                             std::chrono::system_clock::time_point modified) {
+  return File{
+      std::make_shared<std::string>(std::move(bytes)), mode, "0:0", modified, {}, ++inodes_, 0};
+}
+
+bool FakeFileSystem::isMountPoint(const std::string& path) const {
+  return std::find(mountPoints_.begin(), mountPoints_.end(), path) != mountPoints_.end();
 }
 
 void FakeFileSystem::SetOwner(const std::string& path, std::string owner) {
@@ -199,15 +211,27 @@ void FakeFileSystem::SetLink(const std::string& path, std::string target) {
 }
 
 void FakeFileSystem::Truncate(const std::string& path, size_t size) {
-  files_.at(follow(path)).data->resize(size);
+  File& file = files_.at(follow(path));
+  file.data->resize(size);
+  ++file.version;
+}
+
+void FakeFileSystem::Rewrite(const std::string& path, std::string bytes) {
+  File& file = files_.at(follow(path));
+  *file.data = std::move(bytes);
+  ++file.version;
+}
+
+void FakeFileSystem::OnCall(FakeOp op, int nth, std::function<void()> action) {
+  cues_.push_back(Cue{op, nth, counts_[op], Error("action"), false, std::move(action)});
 }
 
 void FakeFileSystem::FailOn(FakeOp op, Error error, int nth) {
-  cues_.push_back(Cue{op, nth, counts_[op], std::move(error)});
+  cues_.push_back(Cue{op, nth, counts_[op], std::move(error), false, {}});
 }
 
 void FakeFileSystem::ThrowOn(FakeOp op, int nth) {
-  cues_.push_back(Cue{op, nth, counts_[op], Error("bad_alloc"), true});
+  cues_.push_back(Cue{op, nth, counts_[op], Error("bad_alloc"), true, {}});
 }
 
 const FakeFileSystem::File* FakeFileSystem::Find(const std::string& path) const {
@@ -218,11 +242,17 @@ const FakeFileSystem::File* FakeFileSystem::Find(const std::string& path) const 
 const Error* FakeFileSystem::enter(FakeOp op, std::string record) {
   calls_.push_back(std::move(record));
   int n = ++counts_[op];
-  for (const Cue& cue : cues_) {
-    if (cue.op == op && n > cue.base && (cue.nth == 0 || cue.nth == n - cue.base)) {
-      if (cue.raise) throw std::bad_alloc();
-      return &cue.error;
+  // By index, and the action copied: an action may cue more.
+  for (size_t i = 0; i < cues_.size(); ++i) {
+    const Cue& cue = cues_[i];
+    if (cue.op != op || n <= cue.base || (cue.nth != 0 && cue.nth != n - cue.base)) continue;
+    if (cue.action) {
+      std::function<void()> action = cue.action;
+      action();
+      continue;
     }
+    if (cue.raise) throw std::bad_alloc();
+    return &cues_[i].error;
   }
   return nullptr;
 }
@@ -244,6 +274,7 @@ Status FakeFileSystem::Chmod(const std::string& path, FileMode mode) {
   auto it = files_.find(follow(path));
   if (it == files_.end()) return Fail(missing("chmod", path));
   it->second.mode = mode;
+  ++it->second.version;
   return {};
 }
 
@@ -268,6 +299,7 @@ Status FakeFileSystem::CopyOwner(const std::string& from, const std::string& to)
   if (source == files_.end()) return Fail(missing("stat", from));
   if (target == files_.end()) return Fail(missing("chown", to));
   target->second.owner = source->second.owner;
+  ++target->second.version;
   return {};
 }
 
@@ -281,14 +313,27 @@ Result<std::unique_ptr<TempFile>> FakeFileSystem::CreateTemp(const std::string& 
     name.replace(star, 1, std::to_string(++tempCounter_));
   }
   std::string path = JoinPath(dir, name);
-  files_[path] =
-      File{std::make_shared<std::string>(), 0600, "0:0", std::chrono::system_clock::now(), {}};
+  files_[path] = newFile("", 0600, std::chrono::system_clock::now());
   return std::make_unique<FakeTempFile>(*this, std::move(path));
 }
 
 Result<std::string> FakeFileSystem::FinalPath(const std::string& path) {
   if (const Error* e = enter(FakeOp::kFinalPath, "FinalPath " + path)) return Fail(*e);
   return follow(path);
+}
+
+Result<FileIdentity> FakeFileSystem::Identify(const std::string& path) {
+  if (const Error* e = enter(FakeOp::kIdentify, "Identify " + path)) return Fail(*e);
+  auto it = files_.find(follow(path));
+  if (it == files_.end()) return Fail(missing("stat", path));
+  const File& file = it->second;
+  const auto version = static_cast<int64_t>(file.version);
+  return FileIdentity{0, file.inode, file.data->size(), version, version};
+}
+
+Result<bool> FakeFileSystem::IsMountPoint(const std::string& path) {
+  if (const Error* e = enter(FakeOp::kIsMountPoint, "IsMountPoint " + path)) return Fail(*e);
+  return isMountPoint(follow(path));
 }
 
 Result<std::vector<std::string>> FakeFileSystem::ListDir(const std::string& dir) {
@@ -306,10 +351,32 @@ Result<std::unique_ptr<SourceFile>> FakeFileSystem::Open(const std::string& path
   if (const Error* e = enter(FakeOp::kOpen, "Open " + path)) return Fail(*e);
   auto it = files_.find(follow(path));
   if (it == files_.end()) return Fail(missing("open", path));
-  if ((it->second.mode & kModeTypeMask) != kModeRegular) {
+  // Files made with permission bits alone (backups, temporary files) count as regular.
+  const FileMode type = it->second.mode & kModeTypeMask;
+  if (type != kModeRegular && type != 0) {
     return Fail(NotRegularError(typeName(it->second.mode)));
   }
   return std::make_unique<FakeSourceFile>(*this, path, it->second.data);
+}
+
+Status FakeFileSystem::Overwrite(const std::string& path, SourceFile& source) {
+  std::optional<Error> failure;
+  if (const Error* e = enter(FakeOp::kOverwrite, "Overwrite " + path + " " + source.Name())) {
+    failure = *e;
+  }
+  auto it = files_.find(follow(path));
+  if (it == files_.end()) return Fail(missing("open", path));
+  Result<std::string> bytes = allBytes(source);
+  if (!bytes) return Fail(std::move(bytes.error()));
+  std::string& data = *it->second.data;
+  ++it->second.version;
+  if (failure) {
+    const size_t half = bytes->size() / 2;
+    data.replace(0, std::min(half, data.size()), bytes->substr(0, half));
+    return Fail(*failure);
+  }
+  data = std::move(*bytes);
+  return {};
 }
 
 Status FakeFileSystem::Remove(const std::string& path) {
@@ -322,6 +389,9 @@ Status FakeFileSystem::Rename(const std::string& from, const std::string& to) {
   if (const Error* e = enter(FakeOp::kRename, "Rename " + from + " " + to)) return Fail(*e);
   auto it = files_.find(from);
   if (it == files_.end()) return Fail(missing("rename", from));
+  if (isMountPoint(to)) {
+    return Fail(Error("rename " + from + " " + to + ": device or resource busy", ErrorKind::kBusy));
+  }
   File moved = std::move(it->second);
   files_.erase(it);
   links_.erase(to);
@@ -347,10 +417,10 @@ Status FakeFileSystem::WriteFile(const std::string& path, SourceFile& source, Fi
   }
   Result<std::string> bytes = allBytes(source);
   if (!bytes) return Fail(std::move(bytes.error()));
-  auto [it, created] = files_.try_emplace(
-      path,
-      File{std::make_shared<std::string>(), mode, "0:0", std::chrono::system_clock::now(), {}});
+  auto [it, created] =
+      files_.try_emplace(path, newFile("", mode, std::chrono::system_clock::now()));
   *it->second.data = std::move(*bytes);
+  ++it->second.version;
   (void)created;
   return {};
 }

@@ -52,6 +52,7 @@ struct Inode {
   std::string owner;
   std::string attributes;
   std::chrono::system_clock::time_point modified;
+  uint64_t version = 0;  // moved by every change the program makes
   // The disk: the state of the last flush, and the changes since.
   CutFile durable;
   std::vector<DataChange> pending;
@@ -343,6 +344,7 @@ void PowerFileSystem::write(int inode, uint64_t offset, std::string_view bytes) 
   Inode& file = disk_->inodes[inode];
   writeAt(file.live, offset, bytes);
   file.modified = std::chrono::system_clock::now();
+  ++file.version;
   for (size_t done = 0; done < bytes.size(); done += kWritePiece) {
     file.pending.push_back(DataChange::Write(offset + done, bytes.substr(done, kWritePiece)));
   }
@@ -360,8 +362,8 @@ int PowerFileSystem::inodeAt(const std::string& path) const {
 }
 
 int PowerFileSystem::newInode(FileMode mode, std::string owner) {
-  Inode inode{"", mode, owner, "", std::chrono::system_clock::now(), CutFile{"", mode, owner, ""},
-              {}};
+  Inode inode{
+      "", mode, owner, "", std::chrono::system_clock::now(), 0, CutFile{"", mode, owner, ""}, {}};
   disk_->inodes.push_back(std::move(inode));
   return static_cast<int>(disk_->inodes.size() - 1);
 }
@@ -431,6 +433,20 @@ Result<std::string> PowerFileSystem::FinalPath(const std::string& path) {
   return path;  // the model has no links
 }
 
+Result<FileIdentity> PowerFileSystem::Identify(const std::string& path) {
+  if (const Error* e = enter(FakeOp::kIdentify, "Identify " + path)) return Fail(*e);
+  const int inode = inodeAt(path);
+  if (inode < 0) return Fail(missing("stat", path));
+  const Inode& file = disk_->inodes[inode];
+  return FileIdentity{0, static_cast<uint64_t>(inode), file.live.size(),
+                      static_cast<int64_t>(file.version), 0};
+}
+
+Result<bool> PowerFileSystem::IsMountPoint(const std::string& path) {
+  if (const Error* e = enter(FakeOp::kIsMountPoint, "IsMountPoint " + path)) return Fail(*e);
+  return mountPoints_.contains(path);
+}
+
 Result<std::vector<std::string>> PowerFileSystem::ListDir(const std::string& dir) {
   if (const Error* e = enter(FakeOp::kListDir, "ListDir " + dir)) return Fail(*e);
   std::vector<std::string> names;
@@ -456,10 +472,33 @@ Status PowerFileSystem::Remove(const std::string& path) {
   return {};
 }
 
+// The bytes go over the file in place, in pieces that each may be lost or torn until the
+// flush at the end, as a copy into an open file is.
+Status PowerFileSystem::Overwrite(const std::string& path, SourceFile& source) {
+  if (const Error* e = enter(FakeOp::kOverwrite, "Overwrite " + path + " " + source.Name())) {
+    return Fail(*e);
+  }
+  const int inode = inodeAt(path);
+  if (inode < 0) return Fail(missing("open", path));
+  auto* power = dynamic_cast<PowerSourceFile*>(&source);
+  if (power == nullptr) throw std::logic_error("Overwrite from a file of another file system");
+  Result<std::string_view> all = power->View(0, source.Size());
+  if (!all) return Fail(std::move(all.error()));
+  const std::string bytes(*all);
+  write(inode, 0, bytes);
+  disk_->inodes[inode].live.resize(bytes.size());
+  disk_->inodes[inode].pending.push_back(DataChange::Truncate(bytes.size()));
+  if (!ignored_.contains(FakeOp::kTempSync)) syncFile(inode);
+  return {};
+}
+
 Status PowerFileSystem::Rename(const std::string& from, const std::string& to) {
   if (const Error* e = enter(FakeOp::kRename, "Rename " + from + " " + to)) return Fail(*e);
   const int inode = inodeAt(from);
   if (inode < 0) return Fail(missing("rename", from));
+  if (mountPoints_.contains(to)) {
+    return Fail("rename " + from + " " + to + ": Device or resource busy", ErrorKind::kBusy);
+  }
   // Which directory's flush would make such a rename last is not modelled: say so loudly.
   if (DirName(from) != DirName(to)) throw std::logic_error("no renames across directories");
   disk_->live.erase(from);

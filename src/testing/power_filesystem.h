@@ -54,6 +54,8 @@ class PowerFileSystem final : public FileSystem {
   // A file that is on the disk whole, as after a flush of it and its directory.
   void SetFile(const std::string& path, std::string bytes, FileMode mode = kModeRegular | 0644,
                std::string owner = "0:0", std::string attributes = "");
+  // Makes `path` a mount point of its own: a rename onto it fails as busy.
+  void SetMountPoint(const std::string& path) { mountPoints_.insert(path); }
   // Runs before every call takes effect, with the call's record: the moment to cut.
   void OnEachCall(std::function<void(const std::string& record)> hook) { hook_ = std::move(hook); }
   // Makes the flushes of `op` (kTempSync or kSyncDir) do nothing, as a disk that acknowledges
@@ -80,8 +82,11 @@ class PowerFileSystem final : public FileSystem {
   Result<std::unique_ptr<TempFile>> CreateTemp(const std::string& dir,
                                                const std::string& pattern) override;
   Result<std::string> FinalPath(const std::string& path) override;
+  Result<FileIdentity> Identify(const std::string& path) override;
+  Result<bool> IsMountPoint(const std::string& path) override;
   Result<std::vector<std::string>> ListDir(const std::string& dir) override;
   Result<std::unique_ptr<SourceFile>> Open(const std::string& path) override;
+  Status Overwrite(const std::string& path, SourceFile& source) override;
   Status Remove(const std::string& path) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Result<FileInfo> Stat(const std::string& path) override;
@@ -112,6 +117,7 @@ class PowerFileSystem final : public FileSystem {
   std::unique_ptr<Disk> disk_;
   std::function<void(const std::string&)> hook_;
   std::set<FakeOp> ignored_;
+  std::set<std::string> mountPoints_;
   std::vector<std::string> calls_;
   std::vector<Cue> cues_;
   std::map<FakeOp, int> counts_;

@@ -17,6 +17,7 @@ import shutil
 import socket
 import stat
 import sys
+import threading
 import time
 import unittest
 
@@ -225,6 +226,42 @@ class FaultsTest(unittest.TestCase):
                     b"Input/output error\n")
         self.assertEqual(box.read_hosts(), AFTER)
         self.assertEqual(box.leftovers(), [])
+
+    def test_file_written_by_another_program_meanwhile(self):
+        """Another program that writes the hosts file in place while it is being copied (as
+        `cat new > /etc/hosts` does) makes the whole edit run again from a fresh read: the
+        file ends up that program's text with the edit on top, never a mix of the two, and
+        an appended line survives. The copy of the prefix into the temporary file (the
+        run's second in-kernel copy, after the backup's) is held back two seconds, and the
+        other program writes as soon as the temporary file shows up."""
+        inserted = b"10.9.9.9\tinserted.example.test\n"
+        appended = b"10.9.9.8\tappended.example.test\n"
+        cases = [
+            ("a line inserted at the top", "wb", inserted + e2e.STANDARD, inserted + AFTER),
+            ("a line appended", "ab", appended, AFTER + appended),
+        ]
+        for name, mode, data, want in cases:
+            with self.subTest(name):
+                box = self.sandbox()
+                rule = "copy_file_range:delay_enter=2000000:when=2"
+                outcome = []
+                runner = threading.Thread(target=lambda: outcome.append(
+                    box.run(DELETE, wrap=injecting(self.log(box), rule))))
+                runner.start()
+                deadline = time.monotonic() + 60
+                while not any(n.startswith(".tavik-tmp-") for n in os.listdir(box.etc)):
+                    self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
+                    time.sleep(0.002)
+                with open(box.hosts, mode) as f:
+                    f.write(data)
+                runner.join()
+                self.expect(outcome[0], 0, REMOVED)
+                self.assertEqual(box.read_hosts(), want)
+                self.assertEqual(box.leftovers(), [])
+                with open(self.log(box)) as f:
+                    temps = re.findall(r'"/etc/\.tavik-tmp-[0-9]+", O_RDWR\|O_CREAT\|O_EXCL',
+                                       f.read())
+                self.assertEqual(len(temps), 2)  # the edit ran twice
 
     def test_large_file_under_a_memory_limit(self):
         """A blocklist-sized hosts file needs no memory of its size: under a 60,000 KiB

@@ -48,7 +48,7 @@ MODEL = [
     (r"Remove (TMP|BK)", [r"unlink \1"]),
     (r"Report", ["report"]),
     # Reads and questions: nothing on the disk changes.
-    (r"(?:FinalPath|ListDir|Stat|Scan|Read|AllowReplace) .*", []),
+    (r"(?:FinalPath|Identify|IsMountPoint|ListDir|Stat|Scan|Read|AllowReplace) .*", []),
 ]
 
 # The system calls traced, and the event of each (X: the file its path or descriptor names).

@@ -202,6 +202,55 @@ class WineFaultsTest(unittest.TestCase):
                 self.assertEqual(box.leftovers(), [])
                 break
 
+    def test_hosts_file_rewritten_by_another_program_during_the_copy(self):
+        """Another Windows program that rewrites the hosts file in place (opened as it
+        exists, written, its end set) as soon as the temporary file shows up: while the
+        program copies the file, that program's opens are refused with a sharing violation,
+        which it tries again; so the file ends up that program's text, or (should it get in
+        between the release and the rename) the program's edit, whole either way, never a
+        mix; a file cut short under the mapped copy cannot crash the program."""
+        body = b"".join(b"0.0.0.0 ads%d.tracker%d.example.com\n" % (i, i % 977)
+                        for i in range(200_000))
+        before = body + BEFORE
+        inserted = b"10.9.9.9\tinserted.example.test\n" + before
+        cases = [("a line inserted at the top", inserted), ("cut short", BEFORE[:30])]
+        refusals = 0
+        for name, data in cases:
+            for attempt in range(1, 4):
+                with self.subTest(name, attempt=attempt), Install() as box:
+                    box.write_hosts(before)
+                    ready = os.path.join(box.root, "ready")
+                    text_path = os.path.join(box.root, "text")
+                    with open(text_path, "wb") as f:
+                        f.write(data)
+                    with tempfile.TemporaryFile() as helper_out:
+                        helper = subprocess.Popen(
+                            [os.environ["WINE"], ARGS.helper, "rewrite", HOSTS_SEEN, ETC_SEEN,
+                             windows_path(ready), windows_path(text_path)],
+                            stdin=subprocess.DEVNULL, stdout=helper_out,
+                            stderr=subprocess.STDOUT)
+                        deadline = time.monotonic() + HANG_LIMIT
+                        while not os.path.exists(ready):
+                            self.assertIsNone(helper.poll(), "the helper ended before waiting")
+                            self.assertLess(time.monotonic(), deadline, "the helper never began")
+                            time.sleep(0.01)
+                        got = box.run(DELETE)
+                        self.assertEqual(helper.wait(timeout=2 * HANG_LIMIT), 0)
+                        helper_out.seek(0)
+                        report = helper_out.read().decode().strip()
+                    self.check(got, 0, REMOVED)
+                    # Not assertIn: a diff of two 7 MB texts helps nobody.
+                    self.assertTrue(box.read_hosts() in (data, body + AFTER),
+                                    "the hosts file is neither text")
+                    self.assertEqual(box.leftovers(), [])
+                    self.assertRegex(report, r"\Arefused [0-9]+\Z")
+                    refusals += int(report.split()[1])
+                    print("\n  %s, try %d: the helper's opens %s times" % (name, attempt, report),
+                          end="", file=sys.stderr)
+        print(file=sys.stderr)
+        # The copy of a file of some 7 MB lasts far longer than a millisecond.
+        self.assertGreater(refusals, 0)
+
     def test_read_only_hosts_file_is_rewritten_and_stays_read_only(self):
         box = Install()
         self.addCleanup(box.close)
