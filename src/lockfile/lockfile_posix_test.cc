@@ -47,7 +47,7 @@ TEST(AcquireTest, OddFilesInPlaceOfTheLockOrGuardFailAtOnce) {
       fs::create_symlink(dir.File("nothing"), odd);
     }
     testing::FakeLockSystem fake;
-    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
     ASSERT_FALSE(lock);
     EXPECT_EQ(lock.error().message(),
               "could not acquire lock file " + lock_path + ": " + odd + " " + c.what);
@@ -85,7 +85,7 @@ TEST(AcquireRaceTest, ExactlyOneProcessBreaksTheSameStaleLock) {
         }
         // The losers give up at once on a fake clock instead of after two seconds.
         testing::FakeLockSystem fake;
-        Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+        Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
         int code = lock                                                      ? kHeld
                    : lock.error().message().starts_with("could not acquire") ? kRefused
                                                                              : kOtherError;

@@ -52,7 +52,7 @@ std::chrono::milliseconds Since(steady_clock::time_point start) {
 TEST(AcquireTest, CreatesFileHoldingPidAndReleaseRemovesIt) {
   ScopedTempDir dir;
   std::string path = dir.File(".tavik.lock");
-  Result<std::unique_ptr<Lock>> lock = Acquire(dir.path());
+  Result<std::unique_ptr<Lock>> lock = Acquire(dir.path(), dir.File("hosts"));
   ASSERT_TRUE(lock) << lock.error().message();
   EXPECT_EQ(ReadTestFile(path), OwnPidLine());
 
@@ -66,7 +66,7 @@ TEST(AcquireTest, ReleaseReportsRemovalFailure) {
   ScopedTempDir dir;
   std::string path = dir.File(".tavik.lock");
   FakeLockSystem fake;
-  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
   ASSERT_TRUE(lock);
   fake.remove_fault = FakeLockSystem::RemoveFault::kRefuse;
   Status released = (*lock)->Release();
@@ -118,7 +118,7 @@ TEST(AcquireTest, ReleaseRemovesOnlyTheFileItCreated) {
     ScopedTempDir dir;
     std::string path = dir.File(".tavik.lock");
     FakeLockSystem fake;
-    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
     ASSERT_TRUE(lock);
     c.replace(path);
     const bool directory = fs::is_directory(path);
@@ -145,7 +145,7 @@ TEST(AcquireTest, ReleaseHoldsTheBreakGuardWhileItRemoves) {
     SCOPED_TRACE(c.name);
     ScopedTempDir dir;
     FakeLockSystem fake;
-    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
     ASSERT_TRUE(lock);
     fake.guard_busy = c.busy;
     EXPECT_TRUE((*lock)->Release());
@@ -163,13 +163,13 @@ TEST(AcquireTest, ABreakCannotComeBetweenTheChecksOfARelease) {
   ScopedTempDir dir;
   std::string path = dir.File(".tavik.lock");
   FakeLockSystem owner;
-  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), owner);
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), owner);
   ASSERT_TRUE(lock);
   SetModTime(path, std::chrono::system_clock::now() - 300s);
   std::string breaker_error;
   owner.before_identify = [&] {
     FakeLockSystem breaker;
-    Result<std::unique_ptr<Lock>> other = AcquireWith(dir.path(), breaker);
+    Result<std::unique_ptr<Lock>> other = AcquireWith(dir.path(), dir.File("hosts"), breaker);
     breaker_error = other ? "took the lock" : other.error().message();
   };
   EXPECT_TRUE((*lock)->Release());
@@ -188,7 +188,7 @@ TEST(AcquireTest, DirectoryInPlaceOfTheLockOrGuardFailsAtOnce) {
     if (std::string_view(name) != ".tavik.lock") WriteLockFile(dir, "old\n", 3600s);
     fs::create_directory(dir.File(name));
     FakeLockSystem fake;
-    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
     ASSERT_FALSE(lock);
     EXPECT_EQ(lock.error().message(), "could not acquire lock file " + lock_path + ": " +
                                           dir.File(name) + " is a directory");
@@ -202,7 +202,7 @@ TEST(AcquireTest, DirectoryInPlaceOfTheLockOrGuardFailsAtOnce) {
 TEST(AcquireTest, InterruptsAreHeldBackOnlyWhileTheLockFileExists) {
   ScopedTempDir dir;
   FakeLockSystem fake;
-  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
   ASSERT_TRUE(lock);
   EXPECT_EQ(fake.section_depth, 1);
   EXPECT_TRUE((*lock)->Release());
@@ -213,7 +213,7 @@ TEST(AcquireTest, InterruptsAreHeldBackOnlyWhileTheLockFileExists) {
   // A live lock of another run: every attempt's section ends with its failed create.
   FakeLockSystem waiting;
   std::string path = WriteLockFile(dir, "other\n", 5s);
-  EXPECT_FALSE(AcquireWith(dir.path(), waiting));
+  EXPECT_FALSE(AcquireWith(dir.path(), dir.File("hosts"), waiting));
   EXPECT_GT(waiting.creates, 1);
   EXPECT_EQ(waiting.creates_outside_section, 0);
   EXPECT_EQ(waiting.sleeps_in_section, 0);
@@ -221,7 +221,7 @@ TEST(AcquireTest, InterruptsAreHeldBackOnlyWhileTheLockFileExists) {
 
   FakeLockSystem refused;
   refused.create_error = Error("open " + path + ": Permission denied", ErrorKind::kPermission);
-  EXPECT_FALSE(AcquireWith(dir.path(), refused));
+  EXPECT_FALSE(AcquireWith(dir.path(), dir.File("hosts"), refused));
   EXPECT_EQ(refused.section_depth, 0);
 }
 
@@ -231,7 +231,7 @@ TEST(AcquireTest, LiveLockIsWaitedForThenReported) {
   ScopedTempDir dir;
   std::string path = WriteLockFile(dir, "not a pid", 5s);
   auto start = steady_clock::now();
-  Result<std::unique_ptr<Lock>> lock = Acquire(dir.path());
+  Result<std::unique_ptr<Lock>> lock = Acquire(dir.path(), dir.File("hosts"));
   auto elapsed = Since(start);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().message(), CouldNotAcquire(path));
@@ -253,7 +253,7 @@ TEST(AcquireTest, StaleLockIsReplacedAtOnce) {
     ScopedTempDir dir;
     std::string path = WriteLockFile(dir, c.content, c.age);
     FakeLockSystem fake;  // real files and wall clock; "at once" is: without a pause
-    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
     EXPECT_EQ(fake.sleeps, 0);
     ASSERT_TRUE(lock) << lock.error().message();
     EXPECT_EQ(ReadTestFile(path), OwnPidLine());
@@ -283,7 +283,7 @@ TEST(AcquireTest, OnlyAgeBeyond120SecondsIsStale) {
     ASSERT_TRUE(modified);
     fake.wall_now = *modified + std::chrono::duration_cast<WallTime::duration>(c.age);
 
-    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
     if (c.stale) {
       ASSERT_TRUE(lock) << lock.error().message();
       EXPECT_EQ(ReadTestFile(path), OwnPidLine());
@@ -303,7 +303,7 @@ TEST(AcquireTest, OnlyAgeBeyond120SecondsIsStale) {
 // The holder releases during the third pause; the try right after it takes the lock.
 TEST(AcquireTest, LockReleasedDuringWaitIsTakenWithinAPause) {
   ScopedTempDir dir;
-  Result<std::unique_ptr<Lock>> first = Acquire(dir.path());
+  Result<std::unique_ptr<Lock>> first = Acquire(dir.path(), dir.File("hosts"));
   ASSERT_TRUE(first);
   FakeLockSystem fake;
   fake.on_sleep = [&] {
@@ -311,7 +311,7 @@ TEST(AcquireTest, LockReleasedDuringWaitIsTakenWithinAPause) {
       EXPECT_TRUE((*first)->Release());
     }
   };
-  Result<std::unique_ptr<Lock>> second = AcquireWith(dir.path(), fake);
+  Result<std::unique_ptr<Lock>> second = AcquireWith(dir.path(), dir.File("hosts"), fake);
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(fake.sleeps, 3);
   EXPECT_EQ(fake.Elapsed(), 600ms);
@@ -326,7 +326,7 @@ TEST(AcquireTest, MissingDirectoryFailsAtOnce) {
     std::string path =
         dir.File(name) + (fs::path::preferred_separator == '/' ? "/" : "\\") + ".tavik.lock";
     FakeLockSystem fake;
-    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.File(name), fake);
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.File(name), dir.File("hosts"), fake);
     EXPECT_EQ(fake.sleeps, 0);
     ASSERT_FALSE(lock);
     const Error& error = lock.error();
@@ -344,7 +344,7 @@ TEST(AcquireTest, RefusedCreateFailsWithoutRetrying) {
   std::string path = dir.File(".tavik.lock");
   FakeLockSystem fake;
   fake.create_error = Error("open " + path + ": Permission denied", ErrorKind::kPermission);
-  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().message(),
             "creating lock file " + path + ": open " + path + ": Permission denied");
@@ -357,7 +357,8 @@ TEST(AcquireTest, DirectoryIsCleanedBeforeJoining) {
   ScopedTempDir dir;
   std::string path = WriteLockFile(dir, "", 1s);
   FakeLockSystem fake;
-  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path() + "//./sub/../", fake);
+  Result<std::unique_ptr<Lock>> lock =
+      AcquireWith(dir.path() + "//./sub/../", dir.File("hosts"), fake);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().message(), CouldNotAcquire(path));
 }
@@ -372,7 +373,7 @@ TEST(AcquireTest, UnremovableStaleLockEndsAtTheDeadline) {
     std::string path = WriteLockFile(dir, "old\n", 3600s);
     FakeLockSystem fake;
     fake.remove_fault = fault;
-    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
     ASSERT_FALSE(lock);
     EXPECT_EQ(lock.error().message(), CouldNotAcquire(path));
     EXPECT_GT(fake.Elapsed(), 2s);
@@ -396,7 +397,7 @@ TEST(AcquireTest, StaleLockIsLeftAloneWhileAnotherRunBreaksIt) {
   EXPECT_EQ(*second, nullptr);
 
   FakeLockSystem fake;
-  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().message(), CouldNotAcquire(path));
   EXPECT_EQ(ReadTestFile(path), "old\n");
@@ -405,7 +406,7 @@ TEST(AcquireTest, StaleLockIsLeftAloneWhileAnotherRunBreaksIt) {
   EXPECT_FALSE(fs::exists(guard_path));
   // Declared after its lock system, which the lock uses until it is destroyed.
   FakeLockSystem again;
-  Result<std::unique_ptr<Lock>> taken = AcquireWith(dir.path(), again);
+  Result<std::unique_ptr<Lock>> taken = AcquireWith(dir.path(), dir.File("hosts"), again);
   EXPECT_EQ(again.sleeps, 0);
   ASSERT_TRUE(taken) << taken.error().message();
   EXPECT_EQ(ReadTestFile(path), OwnPidLine());
@@ -419,7 +420,7 @@ TEST(AcquireTest, LeftoverGuardFileDoesNotBlock) {
   WriteTestFile(guard_path, "");
   SetModTime(guard_path, std::chrono::system_clock::now() - 3600s);
   FakeLockSystem fake;
-  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
   EXPECT_EQ(fake.sleeps, 0);
   ASSERT_TRUE(lock) << lock.error().message();
   EXPECT_EQ(ReadTestFile(path), OwnPidLine());
@@ -446,7 +447,7 @@ TEST(AcquireRaceTest, ExactlyOneThreadBreaksTheSameStaleLock) {
         ++ready;
         while (!go) {
         }
-        Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+        Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
         if (lock) {
           ++holders;
         } else if (lock.error().message().find("could not acquire") != 0) {
