@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -425,6 +426,137 @@ TEST(AcquireTest, LeftoverGuardFileDoesNotBlock) {
   ASSERT_TRUE(lock) << lock.error().message();
   EXPECT_EQ(ReadTestFile(path), OwnPidLine());
   EXPECT_FALSE(fs::exists(guard_path));
+}
+
+// The machine-wide lock comes right after the lock file and goes right before it, all inside
+// the section of deferred interrupts.
+TEST(MachineLockTest, TakenAfterTheLockFileAndGivenBackBeforeIt) {
+  ScopedTempDir dir;
+  FakeLockSystem fake;
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
+  ASSERT_TRUE(lock) << lock.error().message();
+  EXPECT_EQ(fake.log, (std::vector<std::string>{"create", "claim"}));
+  EXPECT_EQ(fake.section_depth, 1);
+  EXPECT_TRUE((*lock)->Release());
+  EXPECT_EQ(fake.log, (std::vector<std::string>{"create", "claim", "unclaim", "remove", "end"}));
+  EXPECT_TRUE((*lock)->Release());
+  EXPECT_EQ(fake.log.size(), 5u);
+}
+
+// Held by another installation: waited for in pauses of 200 ms, within the same 2 seconds as
+// the lock file; given up with the lock file's message, the lock file removed and the
+// section ended. An interrupt that came meanwhile ends the wait at once.
+TEST(MachineLockTest, HeldElsewhereIsWaitedForLikeTheLockFile) {
+  struct Case {
+    const char* name;
+    int busy;              // tries that find it held
+    int lock_file_pauses;  // pauses spent first waiting for another run's lock file
+    bool interrupted;
+    bool taken;
+    std::chrono::nanoseconds elapsed;  // exact, on the fake clock; 0 for "past 2 s"
+  };
+  const Case cases[] = {
+      {"free", 0, 0, false, true, 0ms},
+      {"released after three tries", 3, 0, false, true, 600ms},
+      {"held for good", 1000, 0, false, false, 0ms},
+      {"held for good after a second of waiting for the lock file", 1000, 5, false, false, 0ms},
+      {"held, and an interrupt came", 1000, 0, true, false, 0ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    std::string path = dir.File(".tavik.lock");
+    FakeLockSystem fake;
+    fake.machine_busy = c.busy;
+    fake.interrupt_pending = c.interrupted;
+    if (c.lock_file_pauses > 0) {
+      WriteLockFile(dir, "other\n", 5s);
+      fake.on_sleep = [&] {
+        if (fake.sleeps == c.lock_file_pauses) fs::remove(path);
+      };
+    }
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
+    if (c.taken) {
+      ASSERT_TRUE(lock) << lock.error().message();
+      EXPECT_EQ(fake.Elapsed(), c.elapsed);
+      EXPECT_EQ(fake.log.back(), "claim");
+      EXPECT_TRUE(fs::exists(path));
+      continue;
+    }
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error().message(), CouldNotAcquire(path));
+    if (c.interrupted) {
+      EXPECT_EQ(fake.sleeps, 0);
+    } else {
+      EXPECT_GT(fake.Elapsed(), 2s);
+      EXPECT_LE(fake.Elapsed(), 2200ms);
+    }
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(fake.section_depth, 0);
+    EXPECT_EQ(fake.log.back(), "end");
+  }
+}
+
+TEST(MachineLockTest, ThatCannotBeMadeFailsAtOnce) {
+  ScopedTempDir dir;
+  std::string path = dir.File(".tavik.lock");
+  FakeLockSystem fake;
+  fake.machine_error = Error("open /etc: Permission denied", ErrorKind::kPermission);
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), "/etc/hosts", fake);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().message(), "could not acquire lock file " + path +
+                                        ": locking hosts file /etc/hosts: open /etc: "
+                                        "Permission denied");
+  EXPECT_TRUE(lock.error().Is(ErrorKind::kPermission));
+  EXPECT_EQ(fake.sleeps, 0);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(fake.section_depth, 0);
+}
+
+// Two installations, each with its own lock file, edit one hosts file: the second waits for
+// the first however it names the file. On another thread, because a Windows mutex lets the
+// thread that holds it in again.
+TEST(MachineLockTest, TwoInstallationsOfOneHostsFileKeepEachOtherOut) {
+  ScopedTempDir etc, first_bin, second_bin;
+  const std::string hosts = etc.File("hosts");
+  WriteTestFile(hosts, "127.0.0.1\tlocalhost\n");
+  const bool windows = fs::path::preferred_separator == '\\';
+  std::vector<std::string> names = {hosts, etc.path() + "/./hosts"};
+  if (windows) {
+    std::string upper = hosts;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    names.push_back(upper);
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    Result<std::unique_ptr<Lock>> first = Acquire(first_bin.path(), hosts);
+    ASSERT_TRUE(first) << first.error().message();
+    auto second = [&] {
+      FakeLockSystem fake;
+      Result<std::unique_ptr<Lock>> lock = AcquireWith(second_bin.path(), name, fake);
+      if (!lock) return lock.error().message();
+      return (*lock)->Release() ? std::string("taken") : std::string("not released");
+    };
+    std::string got;
+    std::thread([&] { got = second(); }).join();
+    EXPECT_EQ(got, CouldNotAcquire(second_bin.File(".tavik.lock")));
+    EXPECT_FALSE(fs::exists(second_bin.File(".tavik.lock")));
+    EXPECT_TRUE((*first)->Release());
+    std::thread([&] { got = second(); }).join();
+    EXPECT_EQ(got, "taken");
+  }
+}
+
+// A pure rule: one name per file whatever the letter case, distinct names for distinct
+// files, and a name the Global namespace takes (no further backslash, short).
+TEST(MachineLockTest, NameFollowsTheFoldedPath) {
+  const std::string hosts = MachineLockName("C:\\Windows\\System32\\drivers\\etc\\hosts");
+  EXPECT_EQ(hosts, MachineLockName("c:\\WINDOWS\\system32\\DRIVERS\\etc\\HOSTS"));
+  EXPECT_NE(hosts, MachineLockName("D:\\Windows\\System32\\drivers\\etc\\hosts"));
+  EXPECT_NE(hosts, MachineLockName("C:\\Windows\\System32\\drivers\\etc\\hosts.txt"));
+  EXPECT_TRUE(hosts.starts_with("Global\\tavik-hosts-")) << hosts;
+  EXPECT_EQ(hosts.find('\\', 7), std::string::npos) << hosts;
+  EXPECT_EQ(hosts.size(), std::string("Global\\tavik-hosts-").size() + 16);
 }
 
 // Several runs find the same stale lock at the same moment; however their steps
