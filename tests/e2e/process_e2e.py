@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the built program end to end where the process itself is at stake: standard streams
-that cannot be written, interrupts during the hosts-file write and before it, memory that
-runs out, and odd files where the lock belongs. Every case checks the status, the output,
+that cannot be written, interrupts during the hosts-file write and before it, a run killed
+while it holds its locks, memory that runs out, and odd files where the lock belongs. Every case checks the status, the output,
 the hosts file's bytes and that nothing is left behind.
 
 Linux: the driver runs itself again inside a private mount and network namespace in which a
@@ -276,6 +276,36 @@ class ProcessTest(unittest.TestCase):
             self.assertEqual(box.read_hosts(), DELETED)
         self.assertEqual(box.leftovers(), [])
         return status
+
+    def test_a_killed_run_leaves_the_hosts_file_to_another_installation(self):
+        """A run killed with SIGKILL while it holds its locks (at the flush of its temporary
+        file) leaves its lock file behind, but the system gives back the machine-wide lock
+        of the hosts file with the process: a run of another copy of the program goes
+        through at once, where a lock left held would make it wait and fail."""
+        first = self.install()
+        etc_before = set(os.listdir(first.etc))
+        through = self.strace("-o", "/dev/null", "-e", "trace=fsync",
+                              "-e", "inject=fsync:signal=SIGKILL:when=1")
+        out, err = self.outputs()
+        # strace ends the way its tracee ended.
+        self.assertEqual(first.start(DELETE, out, err, through=through).wait(timeout=120),
+                         -signal.SIGKILL)
+        self.addCleanup(self.remove_new_files, first.etc, etc_before)
+        self.assertTrue(os.path.exists(os.path.join(first.bin, sc.LOCK_NAME)))
+        self.assertEqual(first.read_hosts(), BEFORE)
+        second = Install(BEFORE)
+        self.addCleanup(second.close)
+        out, err = self.outputs()
+        self.assertEqual(second.start(DELETE, out, err).wait(timeout=120), 0)
+        self.assert_banner_then(read_file(out), REMOVED)
+        self.assertEqual(read_file(err), b"")
+        self.assertEqual(second.read_hosts(), DELETED)
+
+    @staticmethod
+    def remove_new_files(directory, before):
+        """The killed run's temporary file, which the next tests must not meet."""
+        for name in set(os.listdir(directory)) - before:
+            os.remove(os.path.join(directory, name))
 
     def test_interrupt_while_waiting_for_another_runs_lock_takes_effect_at_once(self):
         """At the first pause of the wait: no lock of ours exists, so the signal ends the run
