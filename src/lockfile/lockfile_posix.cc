@@ -37,10 +37,10 @@ class posixGuard final : public BreakGuard {
 // rather than the file itself: the file is replaced by a rename on every write, so a lock on
 // it would be a lock on a file that is gone, and opening a hosts file that is a FIFO or a
 // device could block or do something; the directory stays while files come and go in it.
-// The directory of the final target of a link, where the rename happens. Nothing else takes
-// an flock on /etc (locks of fcntl and lockf are apart from flock's on Linux), so no other
-// program is waited for. The kernel drops the flock when the process ends, however it ends.
-// -1 when the file system keeps no locks.
+// The directory of the final target of a link, where the rename happens. No program we know
+// of takes an flock on /etc (locks of fcntl and lockf are apart from flock's on Linux), so
+// no other program is waited for. The kernel drops the flock when the process ends, however
+// it ends. The descriptor is -1 when the file system keeps no locks.
 class posixMachineLock final : public MachineLock {
  public:
   explicit posixMachineLock(int fd) : fd_(fd) {}
