@@ -24,11 +24,13 @@ class windowsGuard final : public BreakGuard {
 
 // The machine-wide lock is a mutex in the Global namespace, which every session of the
 // machine shares, named after the hosts file's final path. The system abandons a mutex
-// whose owner ends without releasing it, and the next claimant gets it.
+// whose owner ends without releasing it, and the next claimant gets it. Null for a run
+// that may not have it (see TryClaimMachineLock).
 class windowsMachineLock final : public MachineLock {
  public:
   explicit windowsMachineLock(HANDLE mutex) : mutex_(mutex) {}
   ~windowsMachineLock() override {
+    if (mutex_ == nullptr) return;
     // Fails on any thread but the owner's; the mutex is then abandoned when that one ends.
     ReleaseMutex(mutex_);
     CloseHandle(mutex_);
@@ -168,7 +170,15 @@ Result<std::unique_ptr<MachineLock>> OSLockSystem::TryClaimMachineLock(
     const std::string& hosts_path) {
   const std::string name = MachineLockName(WideToUtf8(finalPathOf(Utf8ToWide(hosts_path))));
   HANDLE mutex = CreateMutexW(nullptr, FALSE, Utf8ToWide(name).c_str());
-  if (mutex == nullptr) return Fail(SystemError("CreateMutex", name, LastSystemCode()));
+  if (mutex == nullptr) {
+    const unsigned long code = LastSystemCode();
+    // Only administrators and services may make a Global object or open one that such a run
+    // made: a run without those rights cannot replace the hosts file either, unless its
+    // access list lets it. It goes on with the lock file alone, as it always did, so that
+    // what it could do before (a delete with nothing to remove) it still can.
+    if (code == ERROR_ACCESS_DENIED) return std::make_unique<windowsMachineLock>(nullptr);
+    return Fail(SystemError("CreateMutex", name, code));
+  }
   switch (WaitForSingleObject(mutex, 0)) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:  // its owner ended without releasing it: ours now
