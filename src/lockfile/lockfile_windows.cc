@@ -40,10 +40,10 @@ class windowsMachineLock final : public MachineLock {
   HANDLE mutex_;
 };
 
-// The path the system resolves the hosts file to: links followed, short names and the
-// letter case as stored, a substituted drive's own; the full form of the path as given when
-// the file cannot be opened, so that the read reports what is wrong.
-std::wstring finalPathOf(const std::wstring& path) {
+// The path the system resolves `path` to: links followed, short names and the letter case
+// as stored, a substituted drive's own; the full form of the path as given when it cannot be
+// opened, so that the read reports what is wrong.
+std::wstring resolvedPath(const std::wstring& path) {
   HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   std::wstring final(MAX_PATH, L'\0');
@@ -67,6 +67,24 @@ std::wstring finalPathOf(const std::wstring& path) {
   if (final.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + final.substr(8);
   if (final.starts_with(L"\\\\?\\")) return final.substr(4);
   return final;
+}
+
+// The hosts file's final path, found through its directory: a handle open on the file itself
+// makes the rename over it of the run that holds the lock fail ("Access is denied"), and the
+// runs that wait look for it on every try. So the file is looked up in its directory's
+// listing, and only a link is opened, to find its target.
+std::wstring finalPathOf(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE listing = FindFirstFileW(path.c_str(), &found);
+  if (listing != INVALID_HANDLE_VALUE) {
+    FindClose(listing);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return resolvedPath(path);
+  }
+  const size_t cut = path.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return resolvedPath(path);
+  // A drive's root keeps its separator: "C:\" is the root, "C:" the current directory there.
+  const std::wstring dir = resolvedPath(path.substr(0, cut == 2 && path[1] == L':' ? 3 : cut));
+  return dir + (dir.ends_with(L'\\') ? L"" : L"\\") + path.substr(cut + 1);
 }
 
 // The first bytes of a lock file are enough: ours holds a process id and a line feed.
