@@ -18,6 +18,7 @@ what the run meets next.
 """
 
 import argparse
+import fcntl
 import os
 import shutil
 import signal
@@ -329,6 +330,37 @@ class ProcessTest(unittest.TestCase):
                 self.assertEqual(read_file(err), b"")
                 with open(lock, "rb") as f:
                     self.assertEqual(f.read(), b"1\n")
+                self.assertEqual(box.read_hosts(), BEFORE)
+
+    def test_the_hosts_file_held_by_another_installation(self):
+        """The driver holds the lock of the hosts file (an flock on its directory), as a run
+        of another copy of the program would: the run takes its own lock file, waits, and
+        gives up with the lock message; an interrupt at its first pause ends it at the next
+        try instead, without that message. Either way its lock file is gone and the hosts
+        file untouched."""
+        if ARGS.platform != "linux":
+            self.skipTest("the lock of the hosts file is a Global mutex under wine")
+        sleeps = "nanosleep,clock_nanosleep"
+        cases = [(None, 1, b"Error: could not acquire lock file %s: another instance may be "
+                  b"running\n"), (signal.SIGTERM, -signal.SIGTERM, b"")]
+        for sig, status, stderr in cases:
+            with self.subTest(signal=sig and sig.name):
+                box = self.install()
+                held = os.open(box.etc, os.O_RDONLY | os.O_DIRECTORY)
+                self.addCleanup(os.close, held)
+                fcntl.flock(held, fcntl.LOCK_EX)
+                through = () if sig is None else self.strace(
+                    "-o", "/dev/null", "-e", "trace=" + sleeps,
+                    "-e", "inject=%s:signal=%s:when=1" % (sleeps, sig.name))
+                out, err = self.outputs()
+                p = box.start(DELETE, out, err, through=through)
+                self.assertEqual(p.wait(timeout=120), status)
+                fcntl.flock(held, fcntl.LOCK_UN)
+                self.assert_banner_then(read_file(out), b"")
+                lock = os.path.join(box.bin, sc.LOCK_NAME)
+                want = stderr.replace(b"%s", box.seen(lock).encode())
+                self.assertEqual(read_file(err), want)
+                self.assertEqual(box.leftovers(), [])
                 self.assertEqual(box.read_hosts(), BEFORE)
 
     def test_interrupt_during_dns_work_takes_effect_at_once(self):
