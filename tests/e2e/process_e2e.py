@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs the built program end to end where the process itself is at stake: standard streams
 that cannot be written, interrupts during the hosts-file write and before it, a run killed
-while it holds its locks, memory that runs out, and odd files where the lock belongs. Every case checks the status, the output,
-the hosts file's bytes and that nothing is left behind.
+while it holds its locks, a hosts file held by another installation, memory that runs out,
+and odd files where the lock belongs. Every case checks the status, the output, the hosts
+file's bytes and that nothing is left behind.
 
 Linux: the driver runs itself again inside a private mount and network namespace in which a
 scratch directory is bind-mounted over /etc and only loopback is up (tests/stress's sandbox).
