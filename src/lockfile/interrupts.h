@@ -17,7 +17,7 @@ void BeginDeferredInterrupts();
 // its number), or on Windows with the exit status of an unhandled Ctrl-C.
 void EndDeferredInterrupts();
 
-// True while an interrupt is recorded and held back; for tests.
+// True while an interrupt is recorded and held back, waiting for the section to end.
 bool InterruptPending();
 
 }  // namespace tavik

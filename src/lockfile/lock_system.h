@@ -1,6 +1,6 @@
 // The operating-system services behind the instance lock: exclusive create, identity, kind
-// and modification time of a file, removal, the break guard, the deferred interrupts, the
-// process id, clocks and sleeping. The algorithm in
+// and modification time of a file, removal, the break guard, the machine-wide lock of the
+// hosts file, the deferred interrupts, the process id, clocks and sleeping. The algorithm in
 // lockfile.cc sees only this interface, so tests can stand in a clock or a removal that
 // fails, and the platform code stays in lockfile_posix.cc and lockfile_windows.cc.
 #pragma once
@@ -25,6 +25,12 @@ using MonotonicTime = std::chrono::steady_clock::time_point;
 class BreakGuard {
  public:
   virtual ~BreakGuard() = default;
+};
+
+// A claim on the machine-wide lock of one hosts file; destroying it gives the claim back.
+class MachineLock {
+ public:
+  virtual ~MachineLock() = default;
 };
 
 // What tells one lock file from a later one of the same name: the file itself (device and
@@ -70,10 +76,19 @@ class LockSystem {
   // system, so it ends with the holder's process however that ends, and the file goes with
   // the claim.
   virtual Result<std::unique_ptr<BreakGuard>> TryClaimGuard(const std::string& path) = 0;
+  // Claims the machine-wide lock of the hosts file `hosts_path`, which every installation of
+  // the program on this machine shares, or returns null when another holder has it, or an
+  // error when it cannot be made. The system holds it for the process and gives it back
+  // when the process ends, however that ends: it can never be left behind. On Windows a
+  // thread that holds it gets it again.
+  virtual Result<std::unique_ptr<MachineLock>> TryClaimMachineLock(
+      const std::string& hosts_path) = 0;
   // The section of interrupts.h, entered just before the lock file is created and left just
   // after it is gone (or was not made).
   virtual void BeginDeferredInterrupts() = 0;
   virtual void EndDeferredInterrupts() = 0;
+  // Whether an interrupt came inside the section and waits for its end.
+  virtual bool InterruptPending() = 0;
   virtual int ProcessId() = 0;
   virtual WallTime WallNow() = 0;
   // A clock that only moves forward.
@@ -90,8 +105,10 @@ class OSLockSystem final : public LockSystem {
   Result<WallTime> ModTime(const std::string& path) override;
   Status Remove(const std::string& path) override;
   Result<std::unique_ptr<BreakGuard>> TryClaimGuard(const std::string& path) override;
+  Result<std::unique_ptr<MachineLock>> TryClaimMachineLock(const std::string& hosts_path) override;
   void BeginDeferredInterrupts() override { tavik::BeginDeferredInterrupts(); }
   void EndDeferredInterrupts() override { tavik::EndDeferredInterrupts(); }
+  bool InterruptPending() override { return tavik::InterruptPending(); }
   int ProcessId() override;
   WallTime WallNow() override { return std::chrono::system_clock::now(); }
   MonotonicTime MonotonicNow() override { return std::chrono::steady_clock::now(); }
@@ -100,7 +117,13 @@ class OSLockSystem final : public LockSystem {
 
 // Acquire with the given services; Acquire itself uses an OSLockSystem. The returned lock
 // releases through `system`, which must outlive it.
-Result<std::unique_ptr<Lock>> AcquireWith(const std::string& dir, LockSystem& system);
+Result<std::unique_ptr<Lock>> AcquireWith(const std::string& dir, const std::string& hosts_path,
+                                          LockSystem& system);
+
+// The name of the Windows mutex that is the machine-wide lock of the hosts file at
+// `final_path` (links followed): one per file, whatever the letter case of its path. Pure,
+// every platform.
+std::string MachineLockName(std::string_view final_path);
 
 // The lock file, and the guard file that serialises the breaking of a stale one; both
 // live in the directory given to Acquire.

@@ -1,6 +1,8 @@
 #include "lockfile/lockfile.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -8,6 +10,7 @@
 #include <utility>
 
 #include "base/path.h"
+#include "base/text.h"
 #include "lockfile/lock_system.h"
 
 namespace tavik {
@@ -43,9 +46,17 @@ class fileLock final : public Lock {
         system_(system) {}
   fileLock(const fileLock&) = delete;
   fileLock& operator=(const fileLock&) = delete;
-  ~fileLock() override { endSection(); }
+  ~fileLock() override {
+    machine_.reset();
+    endSection();
+  }
+
+  void Hold(std::unique_ptr<MachineLock> machine) { machine_ = std::move(machine); }
 
   Status Release() override {
+    // The machine-wide lock goes first: the next run of this installation waits for the lock
+    // file all the same, and one of another installation may start at once.
+    machine_.reset();
     Status removed = removeIfOurs();
     // Interrupts that came while the lock existed take effect here, the lock gone.
     endSection();
@@ -87,8 +98,13 @@ class fileLock final : public Lock {
   const std::string guard_path_;
   const LockIdentity identity_;
   LockSystem& system_;
+  std::unique_ptr<MachineLock> machine_;
   bool in_section_ = true;
 };
+
+std::string couldNotAcquire(const std::string& path) {
+  return "could not acquire lock file " + path + ": another instance may be running";
+}
 
 // Strictly more than the staleness age; a modification time in the future is live.
 bool isStale(LockSystem& system, const std::string& path) {
@@ -118,6 +134,45 @@ Status refuseOdd(LockSystem& system, const std::string& lock_path, const std::st
   const std::string_view what = oddity(system.KindOf(path));
   if (what.empty()) return {};
   return Fail("could not acquire lock file " + lock_path + ": " + path + " " + std::string(what));
+}
+
+// The lock file keeps out the runs of one installation only: another copy of the program in
+// another directory has a lock file of its own. So the holder of the lock file also waits
+// for the machine-wide lock of the hosts file, tried as the lock file is, 200 ms apart until
+// the same deadline. The lock file exists meanwhile and interrupts are held back; one that
+// comes ends the wait at the next try, so that the caller removes the lock file and the
+// interrupt takes effect then, not after the whole command.
+Result<std::unique_ptr<MachineLock>> claimMachineLock(LockSystem& system,
+                                                      const std::string& lock_path,
+                                                      const std::string& hosts_path,
+                                                      MonotonicTime deadline) {
+  for (;;) {
+    Result<std::unique_ptr<MachineLock>> claimed = system.TryClaimMachineLock(hosts_path);
+    if (!claimed) {
+      return FailWrap("could not acquire lock file " + lock_path,
+                      Error::Wrap("locking hosts file " + hosts_path, std::move(claimed.error())));
+    }
+    if (*claimed) return std::move(*claimed);
+    if (system.InterruptPending() || system.MonotonicNow() > deadline) {
+      return Fail(couldNotAcquire(lock_path));
+    }
+    system.Sleep(kRetryPause);
+  }
+}
+
+// The lock file just created, with the machine-wide lock; without it, the lock file goes
+// again (and with it the section of deferred interrupts).
+Result<std::unique_ptr<Lock>> holdBoth(std::unique_ptr<fileLock> lock, LockSystem& system,
+                                       const std::string& lock_path, const std::string& hosts_path,
+                                       MonotonicTime deadline) {
+  Result<std::unique_ptr<MachineLock>> machine =
+      claimMachineLock(system, lock_path, hosts_path, deadline);
+  if (!machine) {
+    (void)lock->Release();
+    return Fail(std::move(machine.error()));
+  }
+  lock->Hold(std::move(*machine));
+  return std::unique_ptr<Lock>(std::move(lock));
 }
 
 enum class BreakOutcome { kBroken, kNotNow };
@@ -174,7 +229,8 @@ Result<LockIdentity> createInSection(LockSystem& system, const std::string& path
 
 }  // namespace
 
-Result<std::unique_ptr<Lock>> AcquireWith(const std::string& dir, LockSystem& system) {
+Result<std::unique_ptr<Lock>> AcquireWith(const std::string& dir, const std::string& hosts_path,
+                                          LockSystem& system) {
   const std::string path = CleanPath(JoinPath(dir, kLockFileName));
   const std::string guard_path = CleanPath(JoinPath(dir, kBreakGuardName));
   const MonotonicTime deadline = system.MonotonicNow() + kWaitLimit;
@@ -188,7 +244,8 @@ Result<std::unique_ptr<Lock>> AcquireWith(const std::string& dir, LockSystem& sy
   for (;;) {
     Result<LockIdentity> created = createInSection(system, path, content);
     if (created) {
-      return std::make_unique<fileLock>(path, guard_path, std::move(*created), system);
+      return holdBoth(std::make_unique<fileLock>(path, guard_path, std::move(*created), system),
+                      system, path, hosts_path, deadline);
     }
     if (!created.error().Is(ErrorKind::kExist)) {
       return FailWrap("creating lock file " + path, std::move(created.error()));
@@ -204,16 +261,29 @@ Result<std::unique_ptr<Lock>> AcquireWith(const std::string& dir, LockSystem& sy
     }
     just_broken = false;
     if (system.MonotonicNow() > deadline) {
-      return Fail("could not acquire lock file " + path + ": another instance may be running");
+      return Fail(couldNotAcquire(path));
     }
     system.Sleep(kRetryPause);
   }
 }
 
-Result<std::unique_ptr<Lock>> Acquire(const std::string& dir) {
+Result<std::unique_ptr<Lock>> Acquire(const std::string& dir, const std::string& hosts_path) {
   // Never destroyed, so a lock still held while the process shuts down can be released.
   static OSLockSystem* const system = new OSLockSystem;
-  return AcquireWith(dir, *system);
+  return AcquireWith(dir, hosts_path, *system);
+}
+
+std::string MachineLockName(std::string_view final_path) {
+  // A mutex name holds no backslash after its namespace and at most 260 characters, so the
+  // path is hashed (64-bit FNV-1a over its case-folded UTF-8). Two files that met on one
+  // name would only wait for each other.
+  uint64_t hash = 0xcbf29ce484222325;
+  for (unsigned char byte : FoldCase(final_path)) {
+    hash = (hash ^ byte) * 0x100000001b3;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string("Global\\tavik-hosts-") + hex;
 }
 
 }  // namespace tavik

@@ -1,5 +1,6 @@
-// The instance lock: a file ".tavik.lock" that keeps two runs from editing the hosts file
-// at the same time.
+// The instance lock: a file ".tavik.lock" beside the program that keeps two of its runs
+// from editing the hosts file at the same time, and with it a machine-wide lock of the
+// hosts file that keeps out the runs of every other installation too.
 #pragma once
 
 #include <memory>
@@ -12,11 +13,13 @@ namespace tavik {
 class Lock {
  public:
   virtual ~Lock() = default;
-  // Removes the lock file; no error when it is already gone.
+  // Gives back the machine-wide lock and removes the lock file; no error when the file is
+  // already gone.
   virtual Status Release() = 0;
 };
 
-// Takes the lock in `dir`, waiting up to 2 seconds for a live lock and breaking a stale one.
-Result<std::unique_ptr<Lock>> Acquire(const std::string& dir);
+// Takes the lock file in `dir`, then the machine-wide lock of the hosts file `hosts_path`,
+// waiting up to 2 seconds in all for live locks and breaking a stale lock file.
+Result<std::unique_ptr<Lock>> Acquire(const std::string& dir, const std::string& hosts_path);
 
 }  // namespace tavik

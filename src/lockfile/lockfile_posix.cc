@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "base/file_time_posix.h"
+#include "base/path.h"
 #include "base/retry_posix.h"
 #include "base/syserror.h"
 #include "lockfile/lock_system.h"
@@ -29,6 +32,33 @@ class posixGuard final : public BreakGuard {
   std::string path_;
   int fd_;
 };
+
+// The machine-wide lock is an flock on the directory that holds the hosts file. A directory
+// rather than the file itself: the file is replaced by a rename on every write, so a lock on
+// it would be a lock on a file that is gone, and opening a hosts file that is a FIFO or a
+// device could block or do something; the directory stays while files come and go in it.
+// The directory of the final target of a link, where the rename happens. No program we know
+// of takes an flock on /etc (locks of fcntl and lockf are apart from flock's on Linux), so
+// no other program is waited for. The kernel drops the flock when the process ends, however
+// it ends. The descriptor is -1 when the file system keeps no locks.
+class posixMachineLock final : public MachineLock {
+ public:
+  explicit posixMachineLock(int fd) : fd_(fd) {}
+  ~posixMachineLock() override {
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+// The directory where the hosts file is replaced: that of its final target when it is a
+// link. A path that cannot be resolved is taken as given; the read reports what is wrong.
+std::string hostsDirectory(const std::string& hosts_path) {
+  char resolved[PATH_MAX];
+  if (::realpath(hosts_path.c_str(), resolved) != nullptr) return DirName(resolved);
+  return DirName(hosts_path);
+}
 
 // The first bytes of a lock file are enough: ours holds a process id and a line feed.
 constexpr size_t kIdentityBytes = 32;
@@ -126,6 +156,26 @@ Result<std::unique_ptr<BreakGuard>> OSLockSystem::TryClaimGuard(const std::strin
     close(fd);
   }
   return nullptr;
+}
+
+Result<std::unique_ptr<MachineLock>> OSLockSystem::TryClaimMachineLock(
+    const std::string& hosts_path) {
+  const std::string dir = hostsDirectory(hosts_path);
+  int fd = openFile(dir, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return Fail(SystemError("open", dir, LastSystemCode()));
+  if (RetryOnEINTR([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+    return std::make_unique<posixMachineLock>(fd);
+  }
+  const int code = errno;
+  close(fd);
+  if (code == EWOULDBLOCK) return nullptr;
+  // A file system without flock (NFS without local locks refuses one on a descriptor that
+  // is not open for writing, as a directory's never is): the lock file alone keeps runs
+  // apart there, as it always did, rather than no run working at all.
+  if (code == ENOLCK || code == EBADF || code == EOPNOTSUPP || code == EINVAL) {
+    return std::make_unique<posixMachineLock>(-1);
+  }
+  return Fail(SystemError("flock", dir, code));
 }
 
 int OSLockSystem::ProcessId() { return static_cast<int>(getpid()); }

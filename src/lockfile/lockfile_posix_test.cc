@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,7 +48,7 @@ TEST(AcquireTest, OddFilesInPlaceOfTheLockOrGuardFailAtOnce) {
       fs::create_symlink(dir.File("nothing"), odd);
     }
     testing::FakeLockSystem fake;
-    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
     ASSERT_FALSE(lock);
     EXPECT_EQ(lock.error().message(),
               "could not acquire lock file " + lock_path + ": " + odd + " " + c.what);
@@ -55,6 +56,76 @@ TEST(AcquireTest, OddFilesInPlaceOfTheLockOrGuardFailAtOnce) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(odd)));
     EXPECT_FALSE(fs::exists(dir.File("nothing")));
   }
+}
+
+// The machine-wide lock is the directory where the hosts file is replaced: that of a link's
+// target, shared by every file in it, and nothing that another directory holds. A directory
+// that cannot be opened is an error naming it.
+TEST(MachineLockTest, IsTheDirectoryWhereTheHostsFileIsReplaced) {
+  testing::ScopedTempDir dir;
+  fs::create_directory(dir.File("etc"));
+  fs::create_directory(dir.File("other"));
+  const std::string hosts = dir.File("etc/hosts");
+  testing::WriteTestFile(hosts, "");
+  fs::create_symlink(hosts, dir.File("other/link"));
+  OSLockSystem os;
+  Result<std::unique_ptr<MachineLock>> held = os.TryClaimMachineLock(hosts);
+  ASSERT_TRUE(held && *held);
+  struct Case {
+    const char* name;
+    const char* path;
+    bool busy;
+  };
+  const Case cases[] = {
+      {"the same path", "etc/hosts", true},
+      {"a link to it from another directory", "other/link", true},
+      {"another file beside it", "etc/missing", true},
+      {"a file in another directory", "other/hosts", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::unique_ptr<MachineLock>> claimed = os.TryClaimMachineLock(dir.File(c.path));
+    ASSERT_TRUE(claimed) << claimed.error().message();
+    EXPECT_EQ(*claimed == nullptr, c.busy);
+  }
+  Result<std::unique_ptr<MachineLock>> missing = os.TryClaimMachineLock(dir.File("gone/hosts"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + dir.File("gone") + ": No such file or directory");
+}
+
+// The kernel drops the flock with its holder's process, however that ends: a holder killed
+// with SIGKILL leaves it free. While the holder lives, it keeps this process out.
+TEST(MachineLockTest, AKilledHolderLeavesItFree) {
+  testing::ScopedTempDir dir;
+  const std::string hosts = dir.File("hosts");
+  testing::WriteTestFile(hosts, "");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ready[0]);
+    Result<std::unique_ptr<MachineLock>> claimed = OSLockSystem().TryClaimMachineLock(hosts);
+    const char byte = claimed && *claimed ? 'y' : 'n';
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  const bool told = read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  OSLockSystem os;
+  Result<std::unique_ptr<MachineLock>> while_alive = os.TryClaimMachineLock(hosts);
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_TRUE(told && byte == 'y');
+  ASSERT_TRUE(while_alive);
+  EXPECT_EQ(*while_alive, nullptr);
+  Result<std::unique_ptr<MachineLock>> after = os.TryClaimMachineLock(hosts);
+  ASSERT_TRUE(after);
+  EXPECT_NE(*after, nullptr);
 }
 
 enum ChildExit { kHeld = 0, kRefused = 1, kOtherError = 2 };
@@ -85,7 +156,7 @@ TEST(AcquireRaceTest, ExactlyOneProcessBreaksTheSameStaleLock) {
         }
         // The losers give up at once on a fake clock instead of after two seconds.
         testing::FakeLockSystem fake;
-        Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+        Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
         int code = lock                                                      ? kHeld
                    : lock.error().message().starts_with("could not acquire") ? kRefused
                                                                              : kOtherError;

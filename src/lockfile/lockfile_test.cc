@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -52,7 +53,7 @@ std::chrono::milliseconds Since(steady_clock::time_point start) {
 TEST(AcquireTest, CreatesFileHoldingPidAndReleaseRemovesIt) {
   ScopedTempDir dir;
   std::string path = dir.File(".tavik.lock");
-  Result<std::unique_ptr<Lock>> lock = Acquire(dir.path());
+  Result<std::unique_ptr<Lock>> lock = Acquire(dir.path(), dir.File("hosts"));
   ASSERT_TRUE(lock) << lock.error().message();
   EXPECT_EQ(ReadTestFile(path), OwnPidLine());
 
@@ -66,7 +67,7 @@ TEST(AcquireTest, ReleaseReportsRemovalFailure) {
   ScopedTempDir dir;
   std::string path = dir.File(".tavik.lock");
   FakeLockSystem fake;
-  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
   ASSERT_TRUE(lock);
   fake.remove_fault = FakeLockSystem::RemoveFault::kRefuse;
   Status released = (*lock)->Release();
@@ -118,7 +119,7 @@ TEST(AcquireTest, ReleaseRemovesOnlyTheFileItCreated) {
     ScopedTempDir dir;
     std::string path = dir.File(".tavik.lock");
     FakeLockSystem fake;
-    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
     ASSERT_TRUE(lock);
     c.replace(path);
     const bool directory = fs::is_directory(path);
@@ -145,7 +146,7 @@ TEST(AcquireTest, ReleaseHoldsTheBreakGuardWhileItRemoves) {
     SCOPED_TRACE(c.name);
     ScopedTempDir dir;
     FakeLockSystem fake;
-    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
     ASSERT_TRUE(lock);
     fake.guard_busy = c.busy;
     EXPECT_TRUE((*lock)->Release());
@@ -163,13 +164,13 @@ TEST(AcquireTest, ABreakCannotComeBetweenTheChecksOfARelease) {
   ScopedTempDir dir;
   std::string path = dir.File(".tavik.lock");
   FakeLockSystem owner;
-  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), owner);
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), owner);
   ASSERT_TRUE(lock);
   SetModTime(path, std::chrono::system_clock::now() - 300s);
   std::string breaker_error;
   owner.before_identify = [&] {
     FakeLockSystem breaker;
-    Result<std::unique_ptr<Lock>> other = AcquireWith(dir.path(), breaker);
+    Result<std::unique_ptr<Lock>> other = AcquireWith(dir.path(), dir.File("hosts"), breaker);
     breaker_error = other ? "took the lock" : other.error().message();
   };
   EXPECT_TRUE((*lock)->Release());
@@ -188,7 +189,7 @@ TEST(AcquireTest, DirectoryInPlaceOfTheLockOrGuardFailsAtOnce) {
     if (std::string_view(name) != ".tavik.lock") WriteLockFile(dir, "old\n", 3600s);
     fs::create_directory(dir.File(name));
     FakeLockSystem fake;
-    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
     ASSERT_FALSE(lock);
     EXPECT_EQ(lock.error().message(), "could not acquire lock file " + lock_path + ": " +
                                           dir.File(name) + " is a directory");
@@ -202,7 +203,7 @@ TEST(AcquireTest, DirectoryInPlaceOfTheLockOrGuardFailsAtOnce) {
 TEST(AcquireTest, InterruptsAreHeldBackOnlyWhileTheLockFileExists) {
   ScopedTempDir dir;
   FakeLockSystem fake;
-  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
   ASSERT_TRUE(lock);
   EXPECT_EQ(fake.section_depth, 1);
   EXPECT_TRUE((*lock)->Release());
@@ -213,7 +214,7 @@ TEST(AcquireTest, InterruptsAreHeldBackOnlyWhileTheLockFileExists) {
   // A live lock of another run: every attempt's section ends with its failed create.
   FakeLockSystem waiting;
   std::string path = WriteLockFile(dir, "other\n", 5s);
-  EXPECT_FALSE(AcquireWith(dir.path(), waiting));
+  EXPECT_FALSE(AcquireWith(dir.path(), dir.File("hosts"), waiting));
   EXPECT_GT(waiting.creates, 1);
   EXPECT_EQ(waiting.creates_outside_section, 0);
   EXPECT_EQ(waiting.sleeps_in_section, 0);
@@ -221,7 +222,7 @@ TEST(AcquireTest, InterruptsAreHeldBackOnlyWhileTheLockFileExists) {
 
   FakeLockSystem refused;
   refused.create_error = Error("open " + path + ": Permission denied", ErrorKind::kPermission);
-  EXPECT_FALSE(AcquireWith(dir.path(), refused));
+  EXPECT_FALSE(AcquireWith(dir.path(), dir.File("hosts"), refused));
   EXPECT_EQ(refused.section_depth, 0);
 }
 
@@ -231,7 +232,7 @@ TEST(AcquireTest, LiveLockIsWaitedForThenReported) {
   ScopedTempDir dir;
   std::string path = WriteLockFile(dir, "not a pid", 5s);
   auto start = steady_clock::now();
-  Result<std::unique_ptr<Lock>> lock = Acquire(dir.path());
+  Result<std::unique_ptr<Lock>> lock = Acquire(dir.path(), dir.File("hosts"));
   auto elapsed = Since(start);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().message(), CouldNotAcquire(path));
@@ -253,7 +254,7 @@ TEST(AcquireTest, StaleLockIsReplacedAtOnce) {
     ScopedTempDir dir;
     std::string path = WriteLockFile(dir, c.content, c.age);
     FakeLockSystem fake;  // real files and wall clock; "at once" is: without a pause
-    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
     EXPECT_EQ(fake.sleeps, 0);
     ASSERT_TRUE(lock) << lock.error().message();
     EXPECT_EQ(ReadTestFile(path), OwnPidLine());
@@ -283,7 +284,7 @@ TEST(AcquireTest, OnlyAgeBeyond120SecondsIsStale) {
     ASSERT_TRUE(modified);
     fake.wall_now = *modified + std::chrono::duration_cast<WallTime::duration>(c.age);
 
-    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
     if (c.stale) {
       ASSERT_TRUE(lock) << lock.error().message();
       EXPECT_EQ(ReadTestFile(path), OwnPidLine());
@@ -303,7 +304,7 @@ TEST(AcquireTest, OnlyAgeBeyond120SecondsIsStale) {
 // The holder releases during the third pause; the try right after it takes the lock.
 TEST(AcquireTest, LockReleasedDuringWaitIsTakenWithinAPause) {
   ScopedTempDir dir;
-  Result<std::unique_ptr<Lock>> first = Acquire(dir.path());
+  Result<std::unique_ptr<Lock>> first = Acquire(dir.path(), dir.File("hosts"));
   ASSERT_TRUE(first);
   FakeLockSystem fake;
   fake.on_sleep = [&] {
@@ -311,7 +312,7 @@ TEST(AcquireTest, LockReleasedDuringWaitIsTakenWithinAPause) {
       EXPECT_TRUE((*first)->Release());
     }
   };
-  Result<std::unique_ptr<Lock>> second = AcquireWith(dir.path(), fake);
+  Result<std::unique_ptr<Lock>> second = AcquireWith(dir.path(), dir.File("hosts"), fake);
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(fake.sleeps, 3);
   EXPECT_EQ(fake.Elapsed(), 600ms);
@@ -326,7 +327,7 @@ TEST(AcquireTest, MissingDirectoryFailsAtOnce) {
     std::string path =
         dir.File(name) + (fs::path::preferred_separator == '/' ? "/" : "\\") + ".tavik.lock";
     FakeLockSystem fake;
-    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.File(name), fake);
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.File(name), dir.File("hosts"), fake);
     EXPECT_EQ(fake.sleeps, 0);
     ASSERT_FALSE(lock);
     const Error& error = lock.error();
@@ -344,7 +345,7 @@ TEST(AcquireTest, RefusedCreateFailsWithoutRetrying) {
   std::string path = dir.File(".tavik.lock");
   FakeLockSystem fake;
   fake.create_error = Error("open " + path + ": Permission denied", ErrorKind::kPermission);
-  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().message(),
             "creating lock file " + path + ": open " + path + ": Permission denied");
@@ -357,7 +358,8 @@ TEST(AcquireTest, DirectoryIsCleanedBeforeJoining) {
   ScopedTempDir dir;
   std::string path = WriteLockFile(dir, "", 1s);
   FakeLockSystem fake;
-  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path() + "//./sub/../", fake);
+  Result<std::unique_ptr<Lock>> lock =
+      AcquireWith(dir.path() + "//./sub/../", dir.File("hosts"), fake);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().message(), CouldNotAcquire(path));
 }
@@ -372,7 +374,7 @@ TEST(AcquireTest, UnremovableStaleLockEndsAtTheDeadline) {
     std::string path = WriteLockFile(dir, "old\n", 3600s);
     FakeLockSystem fake;
     fake.remove_fault = fault;
-    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
     ASSERT_FALSE(lock);
     EXPECT_EQ(lock.error().message(), CouldNotAcquire(path));
     EXPECT_GT(fake.Elapsed(), 2s);
@@ -396,7 +398,7 @@ TEST(AcquireTest, StaleLockIsLeftAloneWhileAnotherRunBreaksIt) {
   EXPECT_EQ(*second, nullptr);
 
   FakeLockSystem fake;
-  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().message(), CouldNotAcquire(path));
   EXPECT_EQ(ReadTestFile(path), "old\n");
@@ -405,7 +407,7 @@ TEST(AcquireTest, StaleLockIsLeftAloneWhileAnotherRunBreaksIt) {
   EXPECT_FALSE(fs::exists(guard_path));
   // Declared after its lock system, which the lock uses until it is destroyed.
   FakeLockSystem again;
-  Result<std::unique_ptr<Lock>> taken = AcquireWith(dir.path(), again);
+  Result<std::unique_ptr<Lock>> taken = AcquireWith(dir.path(), dir.File("hosts"), again);
   EXPECT_EQ(again.sleeps, 0);
   ASSERT_TRUE(taken) << taken.error().message();
   EXPECT_EQ(ReadTestFile(path), OwnPidLine());
@@ -419,11 +421,142 @@ TEST(AcquireTest, LeftoverGuardFileDoesNotBlock) {
   WriteTestFile(guard_path, "");
   SetModTime(guard_path, std::chrono::system_clock::now() - 3600s);
   FakeLockSystem fake;
-  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
   EXPECT_EQ(fake.sleeps, 0);
   ASSERT_TRUE(lock) << lock.error().message();
   EXPECT_EQ(ReadTestFile(path), OwnPidLine());
   EXPECT_FALSE(fs::exists(guard_path));
+}
+
+// The machine-wide lock comes right after the lock file and goes right before it, all inside
+// the section of deferred interrupts.
+TEST(MachineLockTest, TakenAfterTheLockFileAndGivenBackBeforeIt) {
+  ScopedTempDir dir;
+  FakeLockSystem fake;
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
+  ASSERT_TRUE(lock) << lock.error().message();
+  EXPECT_EQ(fake.log, (std::vector<std::string>{"create", "claim"}));
+  EXPECT_EQ(fake.section_depth, 1);
+  EXPECT_TRUE((*lock)->Release());
+  EXPECT_EQ(fake.log, (std::vector<std::string>{"create", "claim", "unclaim", "remove", "end"}));
+  EXPECT_TRUE((*lock)->Release());
+  EXPECT_EQ(fake.log.size(), 5u);
+}
+
+// Held by another installation: waited for in pauses of 200 ms, within the same 2 seconds as
+// the lock file; given up with the lock file's message, the lock file removed and the
+// section ended. An interrupt that came meanwhile ends the wait at once.
+TEST(MachineLockTest, HeldElsewhereIsWaitedForLikeTheLockFile) {
+  struct Case {
+    const char* name;
+    int busy;              // tries that find it held
+    int lock_file_pauses;  // pauses spent first waiting for another run's lock file
+    bool interrupted;
+    bool taken;
+    std::chrono::nanoseconds elapsed;  // exact, on the fake clock; 0 for "past 2 s"
+  };
+  const Case cases[] = {
+      {"free", 0, 0, false, true, 0ms},
+      {"released after three tries", 3, 0, false, true, 600ms},
+      {"held for good", 1000, 0, false, false, 0ms},
+      {"held for good after a second of waiting for the lock file", 1000, 5, false, false, 0ms},
+      {"held, and an interrupt came", 1000, 0, true, false, 0ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    std::string path = dir.File(".tavik.lock");
+    FakeLockSystem fake;
+    fake.machine_busy = c.busy;
+    fake.interrupt_pending = c.interrupted;
+    if (c.lock_file_pauses > 0) {
+      WriteLockFile(dir, "other\n", 5s);
+      fake.on_sleep = [&] {
+        if (fake.sleeps == c.lock_file_pauses) fs::remove(path);
+      };
+    }
+    Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
+    if (c.taken) {
+      ASSERT_TRUE(lock) << lock.error().message();
+      EXPECT_EQ(fake.Elapsed(), c.elapsed);
+      EXPECT_EQ(fake.log.back(), "claim");
+      EXPECT_TRUE(fs::exists(path));
+      continue;
+    }
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error().message(), CouldNotAcquire(path));
+    if (c.interrupted) {
+      EXPECT_EQ(fake.sleeps, 0);
+    } else {
+      EXPECT_GT(fake.Elapsed(), 2s);
+      EXPECT_LE(fake.Elapsed(), 2200ms);
+    }
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(fake.section_depth, 0);
+    EXPECT_EQ(fake.log.back(), "end");
+  }
+}
+
+TEST(MachineLockTest, ThatCannotBeMadeFailsAtOnce) {
+  ScopedTempDir dir;
+  std::string path = dir.File(".tavik.lock");
+  FakeLockSystem fake;
+  fake.machine_error = Error("open /etc: Permission denied", ErrorKind::kPermission);
+  Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), "/etc/hosts", fake);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().message(), "could not acquire lock file " + path +
+                                        ": locking hosts file /etc/hosts: open /etc: "
+                                        "Permission denied");
+  EXPECT_TRUE(lock.error().Is(ErrorKind::kPermission));
+  EXPECT_EQ(fake.sleeps, 0);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(fake.section_depth, 0);
+}
+
+// Two installations, each with its own lock file, edit one hosts file: the second waits for
+// the first however it names the file. On another thread, because a Windows mutex lets the
+// thread that holds it in again.
+TEST(MachineLockTest, TwoInstallationsOfOneHostsFileKeepEachOtherOut) {
+  ScopedTempDir etc, first_bin, second_bin;
+  const std::string hosts = etc.File("hosts");
+  WriteTestFile(hosts, "127.0.0.1\tlocalhost\n");
+  const bool windows = fs::path::preferred_separator == '\\';
+  std::vector<std::string> names = {hosts, etc.path() + "/./hosts"};
+  if (windows) {
+    std::string upper = hosts;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    names.push_back(upper);
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    Result<std::unique_ptr<Lock>> first = Acquire(first_bin.path(), hosts);
+    ASSERT_TRUE(first) << first.error().message();
+    auto second = [&] {
+      FakeLockSystem fake;
+      Result<std::unique_ptr<Lock>> lock = AcquireWith(second_bin.path(), name, fake);
+      if (!lock) return lock.error().message();
+      return (*lock)->Release() ? std::string("taken") : std::string("not released");
+    };
+    std::string got;
+    std::thread([&] { got = second(); }).join();
+    EXPECT_EQ(got, CouldNotAcquire(second_bin.File(".tavik.lock")));
+    EXPECT_FALSE(fs::exists(second_bin.File(".tavik.lock")));
+    EXPECT_TRUE((*first)->Release());
+    std::thread([&] { got = second(); }).join();
+    EXPECT_EQ(got, "taken");
+  }
+}
+
+// A pure rule: one name per file whatever the letter case, distinct names for distinct
+// files, and a name the Global namespace takes (no further backslash, short).
+TEST(MachineLockTest, NameFollowsTheFoldedPath) {
+  const std::string hosts = MachineLockName("C:\\Windows\\System32\\drivers\\etc\\hosts");
+  EXPECT_EQ(hosts, MachineLockName("c:\\WINDOWS\\system32\\DRIVERS\\etc\\HOSTS"));
+  EXPECT_NE(hosts, MachineLockName("D:\\Windows\\System32\\drivers\\etc\\hosts"));
+  EXPECT_NE(hosts, MachineLockName("C:\\Windows\\System32\\drivers\\etc\\hosts.txt"));
+  EXPECT_TRUE(hosts.starts_with("Global\\tavik-hosts-")) << hosts;
+  EXPECT_EQ(hosts.find('\\', 7), std::string::npos) << hosts;
+  EXPECT_EQ(hosts.size(), std::string("Global\\tavik-hosts-").size() + 16);
 }
 
 // Several runs find the same stale lock at the same moment; however their steps
@@ -446,7 +579,7 @@ TEST(AcquireRaceTest, ExactlyOneThreadBreaksTheSameStaleLock) {
         ++ready;
         while (!go) {
         }
-        Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), fake);
+        Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
         if (lock) {
           ++holders;
         } else if (lock.error().message().find("could not acquire") != 0) {

@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <string>
 #include "base/file_time_windows.h"
+
 #include "base/syserror.h"
 #include "lockfile/lock_system.h"
 
@@ -19,6 +21,71 @@ class windowsGuard final : public BreakGuard {
  private:
   HANDLE handle_;
 };
+
+// The machine-wide lock is a mutex in the Global namespace, which every session of the
+// machine shares, named after the hosts file's final path. The system abandons a mutex
+// whose owner ends without releasing it, and the next claimant gets it. Null for a run
+// that may not have it (see TryClaimMachineLock).
+class windowsMachineLock final : public MachineLock {
+ public:
+  explicit windowsMachineLock(HANDLE mutex) : mutex_(mutex) {}
+  ~windowsMachineLock() override {
+    if (mutex_ == nullptr) return;
+    // Fails on any thread but the owner's; the mutex is then abandoned when that one ends.
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+  }
+
+ private:
+  HANDLE mutex_;
+};
+
+// The path the system resolves `path` to: links followed, short names and the letter case
+// as stored, a substituted drive's own; the full form of the path as given when it cannot be
+// opened, so that the read reports what is wrong.
+std::wstring resolvedPath(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  std::wstring final(MAX_PATH, L'\0');
+  DWORD n = 0;
+  if (file != INVALID_HANDLE_VALUE) {
+    n = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= final.size()) {
+      final.resize(n + 1);
+      n = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    CloseHandle(file);
+  }
+  if (n == 0 || n >= final.size()) {
+    n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(final.size()), final.data(), nullptr);
+    if (n == 0 || n >= final.size()) return path;
+  }
+  final.resize(n);
+  // The long form, "\\?\C:\...", names the same file as "C:\...".
+  if (final.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + final.substr(8);
+  if (final.starts_with(L"\\\\?\\")) return final.substr(4);
+  return final;
+}
+
+// The hosts file's final path, found through its directory: a handle open on the file itself
+// makes the rename over it of the run that holds the lock fail ("Access is denied"), and the
+// runs that wait look for it on every try. So the file is looked up in its directory's
+// listing, and only a link is opened, to find its target.
+std::wstring finalPathOf(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE listing = FindFirstFileW(path.c_str(), &found);
+  if (listing != INVALID_HANDLE_VALUE) {
+    FindClose(listing);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return resolvedPath(path);
+  }
+  const size_t cut = path.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return resolvedPath(path);
+  // A drive's root keeps its separator: "C:\" is the root, "C:" the current directory there.
+  const std::wstring dir = resolvedPath(path.substr(0, cut == 2 && path[1] == L':' ? 3 : cut));
+  return dir + (dir.ends_with(L'\\') ? L"" : L"\\") + path.substr(cut + 1);
+}
 
 // The first bytes of a lock file are enough: ours holds a process id and a line feed.
 constexpr DWORD kIdentityBytes = 32;
@@ -115,6 +182,34 @@ Result<std::unique_ptr<BreakGuard>> OSLockSystem::TryClaimGuard(const std::strin
   const DWORD code = GetLastError();
   if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED) return nullptr;
   return Fail(SystemError("open", path, code));
+}
+
+Result<std::unique_ptr<MachineLock>> OSLockSystem::TryClaimMachineLock(
+    const std::string& hosts_path) {
+  const std::string name = MachineLockName(WideToUtf8(finalPathOf(Utf8ToWide(hosts_path))));
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, Utf8ToWide(name).c_str());
+  if (mutex == nullptr) {
+    const unsigned long code = LastSystemCode();
+    // Only administrators and services may make a Global object or open one that such a run
+    // made: a run without those rights cannot replace the hosts file either, unless its
+    // access list lets it. It goes on with the lock file alone, as it always did, so that
+    // what it could do before (a delete with nothing to remove) it still can.
+    if (code == ERROR_ACCESS_DENIED) return std::make_unique<windowsMachineLock>(nullptr);
+    return Fail(SystemError("CreateMutex", name, code));
+  }
+  switch (WaitForSingleObject(mutex, 0)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:  // its owner ended without releasing it: ours now
+      return std::make_unique<windowsMachineLock>(mutex);
+    case WAIT_TIMEOUT:
+      CloseHandle(mutex);
+      return nullptr;
+    default: {
+      const unsigned long code = LastSystemCode();
+      CloseHandle(mutex);
+      return Fail(SystemError("WaitForSingleObject", name, code));
+    }
+  }
 }
 
 int OSLockSystem::ProcessId() { return static_cast<int>(GetCurrentProcessId()); }

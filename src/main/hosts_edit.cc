@@ -70,7 +70,8 @@ HostsEnvironment SystemHostsEnvironment() {
   return HostsEnvironment{
       .hostsFilePath = [] { return GetHostsFilePath(); },
       .executablePath = [] { return ExecutablePath(); },
-      .acquireLock = [](const std::string& dir) { return Acquire(dir); },
+      .acquireLock = [](const std::string& dir,
+                        const std::string& hostsPath) { return Acquire(dir, hostsPath); },
   };
 }
 
@@ -91,7 +92,7 @@ int editHostsFile(Console& console, const HostsEnvironment& env,
     return 1;
   }
   const std::string exeDir = DirName(*exePath);
-  Result<std::unique_ptr<Lock>> acquired = env.acquireLock(exeDir);
+  Result<std::unique_ptr<Lock>> acquired = env.acquireLock(exeDir, *hostsPath);
   if (!acquired) {
     printError(console, acquired.error().message());
     return 1;

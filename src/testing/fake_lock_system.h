@@ -30,6 +30,16 @@ class FakeLockSystem final : public LockSystem {
 
   // The next this many claims of the break guard find it held by someone else.
   int guard_busy = 0;
+  // The next this many claims of the machine-wide lock find it held by another
+  // installation; when set, every claim fails with this error instead.
+  int machine_busy = 0;
+  std::optional<Error> machine_error;
+  // What InterruptPending answers.
+  bool interrupt_pending = false;
+  // The steps that order matters for: "create" (a lock file made), "claim" and "busy" (the
+  // machine-wide lock taken or found held), "unclaim" (given back), "remove", "end" (the
+  // outermost section left).
+  std::vector<std::string> log;
   // Runs at the start of every Identify, for a test to change the file in between.
   std::function<void()> before_identify;
   // Runs at every pause, once the clock has moved, for a test to act during a wait.
@@ -53,7 +63,9 @@ class FakeLockSystem final : public LockSystem {
     ++creates;
     if (section_depth == 0) ++creates_outside_section;
     if (create_error) return Fail(*create_error);
-    return os_.CreateExclusive(path, content);
+    Result<LockIdentity> created = os_.CreateExclusive(path, content);
+    if (created) log.push_back("create");
+    return created;
   }
   Result<LockIdentity> Identify(const std::string& path) override {
     if (before_identify) before_identify();
@@ -63,6 +75,7 @@ class FakeLockSystem final : public LockSystem {
   Result<WallTime> ModTime(const std::string& path) override { return os_.ModTime(path); }
   Status Remove(const std::string& path) override {
     ++removes;
+    log.push_back("remove");
     guards_held_at_remove.push_back(guards_held);
     if (remove_fault == RemoveFault::kRefuse) {
       return Fail("remove " + path + ": Operation not permitted", ErrorKind::kPermission);
@@ -79,9 +92,27 @@ class FakeLockSystem final : public LockSystem {
     if (!claimed || *claimed == nullptr) return claimed;
     return std::make_unique<CountedGuard>(std::move(*claimed), guards_held);
   }
+  Result<std::unique_ptr<MachineLock>> TryClaimMachineLock(const std::string& hosts_path) override {
+    if (machine_error) return Fail(*machine_error);
+    Result<std::unique_ptr<MachineLock>> claimed = nullptr;
+    if (machine_busy > 0) {
+      --machine_busy;
+    } else {
+      claimed = os_.TryClaimMachineLock(hosts_path);
+    }
+    if (!claimed || *claimed == nullptr) {
+      if (claimed) log.push_back("busy");
+      return claimed;
+    }
+    log.push_back("claim");
+    return std::make_unique<LoggedMachineLock>(std::move(*claimed), log);
+  }
   // Counted only: the real handlers are not installed, so a test's signals stay its own.
   void BeginDeferredInterrupts() override { ++section_depth; }
-  void EndDeferredInterrupts() override { --section_depth; }
+  void EndDeferredInterrupts() override {
+    if (--section_depth == 0) log.push_back("end");
+  }
+  bool InterruptPending() override { return interrupt_pending; }
   int ProcessId() override { return os_.ProcessId(); }
   WallTime WallNow() override { return wall_now ? *wall_now : os_.WallNow(); }
   MonotonicTime MonotonicNow() override { return start_ + elapsed_; }
@@ -104,6 +135,20 @@ class FakeLockSystem final : public LockSystem {
    private:
     std::unique_ptr<BreakGuard> real_;
     int& held_;
+  };
+
+  class LoggedMachineLock final : public MachineLock {
+   public:
+    LoggedMachineLock(std::unique_ptr<MachineLock> real, std::vector<std::string>& log)
+        : real_(std::move(real)), log_(log) {}
+    ~LoggedMachineLock() override {
+      real_.reset();
+      log_.push_back("unclaim");
+    }
+
+   private:
+    std::unique_ptr<MachineLock> real_;
+    std::vector<std::string>& log_;
   };
 
   OSLockSystem os_;

@@ -37,7 +37,10 @@ HostsEnvironment ScratchInstall::hostsEnvironment() {
         if (!exeError.empty()) return Fail(exeError);
         return JoinPath(bin_, "tavik");
       },
-      .acquireLock = [this](const std::string& dir) { return AcquireWith(dir, lockSystem); },
+      .acquireLock =
+          [this](const std::string& dir, const std::string& hostsPath) {
+            return AcquireWith(dir, hostsPath, lockSystem);
+          },
   };
 }
 

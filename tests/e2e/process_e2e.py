@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs the built program end to end where the process itself is at stake: standard streams
-that cannot be written, interrupts during the hosts-file write and before it, memory that
-runs out, and odd files where the lock belongs. Every case checks the status, the output,
-the hosts file's bytes and that nothing is left behind.
+that cannot be written, interrupts during the hosts-file write and before it, a run killed
+while it holds its locks, a hosts file held by another installation, memory that runs out,
+and odd files where the lock belongs. Every case checks the status, the output, the hosts
+file's bytes and that nothing is left behind.
 
 Linux: the driver runs itself again inside a private mount and network namespace in which a
 scratch directory is bind-mounted over /etc and only loopback is up (tests/stress's sandbox).
@@ -18,6 +19,7 @@ what the run meets next.
 """
 
 import argparse
+import fcntl
 import os
 import shutil
 import signal
@@ -277,6 +279,36 @@ class ProcessTest(unittest.TestCase):
         self.assertEqual(box.leftovers(), [])
         return status
 
+    def test_a_killed_run_leaves_the_hosts_file_to_another_installation(self):
+        """A run killed with SIGKILL while it holds its locks (at the flush of its temporary
+        file) leaves its lock file behind, but the system gives back the machine-wide lock
+        of the hosts file with the process: a run of another copy of the program goes
+        through at once, where a lock left held would make it wait and fail."""
+        first = self.install()
+        etc_before = set(os.listdir(first.etc))
+        through = self.strace("-o", "/dev/null", "-e", "trace=fsync",
+                              "-e", "inject=fsync:signal=SIGKILL:when=1")
+        out, err = self.outputs()
+        # strace ends the way its tracee ended.
+        self.assertEqual(first.start(DELETE, out, err, through=through).wait(timeout=120),
+                         -signal.SIGKILL)
+        self.addCleanup(self.remove_new_files, first.etc, etc_before)
+        self.assertTrue(os.path.exists(os.path.join(first.bin, sc.LOCK_NAME)))
+        self.assertEqual(first.read_hosts(), BEFORE)
+        second = Install(BEFORE)
+        self.addCleanup(second.close)
+        out, err = self.outputs()
+        self.assertEqual(second.start(DELETE, out, err).wait(timeout=120), 0)
+        self.assert_banner_then(read_file(out), REMOVED)
+        self.assertEqual(read_file(err), b"")
+        self.assertEqual(second.read_hosts(), DELETED)
+
+    @staticmethod
+    def remove_new_files(directory, before):
+        """The killed run's temporary file, which the next tests must not meet."""
+        for name in set(os.listdir(directory)) - before:
+            os.remove(os.path.join(directory, name))
+
     def test_interrupt_while_waiting_for_another_runs_lock_takes_effect_at_once(self):
         """At the first pause of the wait: no lock of ours exists, so the signal ends the run
         there, without the error line the end of the wait would bring; the other run's lock
@@ -299,6 +331,37 @@ class ProcessTest(unittest.TestCase):
                 self.assertEqual(read_file(err), b"")
                 with open(lock, "rb") as f:
                     self.assertEqual(f.read(), b"1\n")
+                self.assertEqual(box.read_hosts(), BEFORE)
+
+    def test_the_hosts_file_held_by_another_installation(self):
+        """The driver holds the lock of the hosts file (an flock on its directory), as a run
+        of another copy of the program would: the run takes its own lock file, waits, and
+        gives up with the lock message; an interrupt at its first pause ends it at the next
+        try instead, without that message. Either way its lock file is gone and the hosts
+        file untouched."""
+        if ARGS.platform != "linux":
+            self.skipTest("the lock of the hosts file is a Global mutex under wine")
+        sleeps = "nanosleep,clock_nanosleep"
+        cases = [(None, 1, b"Error: could not acquire lock file %s: another instance may be "
+                  b"running\n"), (signal.SIGTERM, -signal.SIGTERM, b"")]
+        for sig, status, stderr in cases:
+            with self.subTest(signal=sig and sig.name):
+                box = self.install()
+                held = os.open(box.etc, os.O_RDONLY | os.O_DIRECTORY)
+                self.addCleanup(os.close, held)
+                fcntl.flock(held, fcntl.LOCK_EX)
+                through = () if sig is None else self.strace(
+                    "-o", "/dev/null", "-e", "trace=" + sleeps,
+                    "-e", "inject=%s:signal=%s:when=1" % (sleeps, sig.name))
+                out, err = self.outputs()
+                p = box.start(DELETE, out, err, through=through)
+                self.assertEqual(p.wait(timeout=120), status)
+                fcntl.flock(held, fcntl.LOCK_UN)
+                self.assert_banner_then(read_file(out), b"")
+                lock = os.path.join(box.bin, sc.LOCK_NAME)
+                want = stderr.replace(b"%s", box.seen(lock).encode())
+                self.assertEqual(read_file(err), want)
+                self.assertEqual(box.leftovers(), [])
                 self.assertEqual(box.read_hosts(), BEFORE)
 
     def test_interrupt_during_dns_work_takes_effect_at_once(self):
