@@ -136,6 +136,8 @@ class FileSystem {
   // Moves the file, replacing one that exists at the new path.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
+  // Flushes the file's bytes to stable storage.
+  virtual Status SyncFile(const std::string& path) = 0;
   // Flushes the directory's entries to stable storage, so that a rename in it survives a
   // power cut (nothing to do on Windows, whose renames are written through).
   virtual Status SyncDir(const std::string& dir) = 0;
@@ -162,6 +164,7 @@ class OSFileSystem final : public FileSystem {
   Status Rename(const std::string& from, const std::string& to) override;
   Result<FileInfo> Stat(const std::string& path) override;
   Status SyncDir(const std::string& dir) override;
+  Status SyncFile(const std::string& path) override;
   Status WriteFile(const std::string& path, SourceFile& source, FileMode mode) override;
 };
 

@@ -245,6 +245,17 @@ Status OSFileSystem::SyncDir(const std::string& dir) {
   return {};
 }
 
+Status OSFileSystem::SyncFile(const std::string& path) {
+  // A descriptor open for reading is enough to flush the file.
+  int fd = RetryOnEINTR([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) return Fail(lastError("open", path));
+  const int synced = RetryOnEINTR([&] { return ::fsync(fd); });
+  const int code = errno;
+  ::close(fd);
+  if (synced != 0) return Fail(SystemError("sync", path, code));
+  return {};
+}
+
 Status OSFileSystem::WriteFile(const std::string& path, SourceFile& source, FileMode mode) {
   const auto bits = static_cast<mode_t>(mode & 07777);
   int fd = RetryOnEINTR(

@@ -293,6 +293,18 @@ Result<FileInfo> OSFileSystem::Stat(const std::string& path) {
 // own.
 Status OSFileSystem::SyncDir(const std::string&) { return {}; }
 
+Status OSFileSystem::SyncFile(const std::string& path) {
+  // FlushFileBuffers needs a handle that may write.
+  HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(lastError("open", path));
+  Status status;
+  if (!FlushFileBuffers(h)) status = Fail(lastError("sync", path));
+  CloseHandle(h);
+  return status;
+}
+
 Status OSFileSystem::WriteFile(const std::string& path, SourceFile& source, FileMode mode) {
   // The system's own copy, which can copy inside the file system or the server; it brings
   // the source's attributes along, so those of the target are set afterwards: the mode's

@@ -182,6 +182,14 @@ Status overwriteFrom(FileSystem& fs, const std::string& from, const std::string&
 // even that fails, the backup is kept, as the one whole copy of the old text, and named.
 Status writeInPlace(FileSystem& fs, const std::string& temp, const std::string& target,
                     const std::string& backup, WriteCleanup& cleanup) {
+  // While the hosts file is overwritten the backup is the one whole copy of its old text, so
+  // it is made to last first: a power cut in the middle then leaves it whole on the disk.
+  if (Status synced = fs.SyncFile(backup); !synced) {
+    return FailWrap("syncing backup file " + backup, std::move(synced.error()));
+  }
+  if (Status synced = fs.SyncDir(DirName(backup)); !synced) {
+    return FailWrap("syncing backup directory " + DirName(backup), std::move(synced.error()));
+  }
   Status written = overwriteFrom(fs, temp, target);
   if (written) return {};
   Status restored = overwriteFrom(fs, backup, target);

@@ -572,9 +572,9 @@ TEST_F(ManagerWriteTest, MountPointIsWrittenInPlace) {
     EXPECT_EQ(fs_.Find(kHosts)->bytes(), c.want);
     EXPECT_EQ(fs_.Find(kHosts)->inode, inode);
     EXPECT_EQ(fs_.files().size(), 1u);
-    std::vector<std::string> want = {"IsMountPoint HOSTS", "Open TMP",   "Overwrite HOSTS TMP",
-                                     "Close TMP",          "Remove TMP", "Remove BK",
-                                     "Close HOSTS"};
+    std::vector<std::string> want = {"IsMountPoint HOSTS", "SyncFile BK",         "SyncDir /b",
+                                     "Open TMP",           "Overwrite HOSTS TMP", "Close TMP",
+                                     "Remove TMP",         "Remove BK",           "Close HOSTS"};
     if (!c.known) want.insert(want.begin() + 1, "Rename TMP HOSTS");
     const std::vector<std::string> calls = writeCalls();
     ASSERT_GE(calls.size(), want.size());
@@ -624,6 +624,24 @@ TEST_F(ManagerWriteTest, InPlaceWriteThatFailsPartway) {
     ASSERT_NE(fs_.Find(backupPath()), nullptr);
     EXPECT_EQ(fs_.Find(backupPath())->bytes(), kOriginal);
     EXPECT_THAT(left, UnorderedElementsAre(kHosts, backupPath()));
+  }
+}
+
+// The backup is made to last before a mount point is overwritten, as the one whole copy of
+// the old text meanwhile; a flush that fails stops the write before the hosts file is touched.
+TEST_F(ManagerWriteTest, InPlaceWriteWhoseBackupCannotBeFlushed) {
+  for (FakeOp step : {FakeOp::kSyncFile, FakeOp::kSyncDir}) {
+    fs_ = FakeFileSystem();
+    HostsFile file = readAndAdd(kOriginal);
+    fs_.SetMountPoint(kHosts);
+    fs_.FailOn(step, Error("sync: boom"));
+    Status status = manager_.Write(file, kBackupDir);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().message(), step == FakeOp::kSyncFile
+                                            ? "syncing backup file " + backupPath() + ": sync: boom"
+                                            : "syncing backup directory /b: sync: boom");
+    EXPECT_EQ(fs_.Find(kHosts)->bytes(), kOriginal);
+    EXPECT_EQ(fs_.files().size(), 1u);
   }
 }
 

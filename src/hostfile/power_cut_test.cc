@@ -197,5 +197,53 @@ TEST(PowerCutTest, FindsTheLossOfAMissingFlush) {
   }
 }
 
+// A mount point is overwritten in place, so a cut in the middle of that can tear it; the
+// backup was made to last before, and holds the old text whole in every state that can come
+// back then. Without that flush it could be lost with the hosts file.
+TEST(PowerCutTest, AMountPointTornByACutHasItsBackupWhole) {
+  const std::string prefix = blocklist(3000, "tracker.example");
+  const std::string postfix = blocklist(3000, "other.example");
+  const std::string before = prefix + kStart + "\n" + kBlockBefore + kEnd + "\n" + postfix;
+  const Edit edit = edits()[0];
+  const std::string after = prefix + edit.block + postfix;
+  for (bool flushed : {true, false}) {
+    SCOPED_TRACE(flushed ? "backup flushed" : "backup flush ignored");
+    PowerFileSystem fs;
+    fs.SetFile(kHosts, before, kMode, kOwner, kAttributes);
+    fs.SetMountPoint(kHosts);
+    if (!flushed) fs.IgnoreFlushes(FakeOp::kSyncFile);
+    std::string backup;
+    size_t torn = 0;
+    size_t lost = 0;
+    fs.OnEachCall([&](const std::string& record) {
+      if (record.starts_with("WriteFile ")) {
+        backup = record.substr(10, record.rfind(' ') - 10);
+      }
+      bool whole = true;
+      fs.ForEachCutState(kHosts, [&](const testing::CutState& state) {
+        whole = whole && state.file && (state.file->bytes == before || state.file->bytes == after);
+      });
+      if (whole) return;
+      ++torn;
+      fs.ForEachCutState(backup, [&](const testing::CutState& state) {
+        if (!state.file || state.file->bytes != before) ++lost;
+      });
+    });
+    Manager manager(fs, quietOptions());
+    Result<HostsFile> file = manager.Read(kHosts);
+    ASSERT_TRUE(file.has_value()) << file.error().message();
+    edit.apply(*file);
+    Status written = manager.Write(*file, kBackupDir);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_EQ(fs.Live(kHosts), after);
+    EXPECT_GT(torn, 0u);
+    if (flushed) {
+      EXPECT_EQ(lost, 0u);
+    } else {
+      EXPECT_GT(lost, 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavik

@@ -411,6 +411,12 @@ Status FakeFileSystem::SyncDir(const std::string& dir) {
   return {};
 }
 
+Status FakeFileSystem::SyncFile(const std::string& path) {
+  if (const Error* e = enter(FakeOp::kSyncFile, "SyncFile " + path)) return Fail(*e);
+  if (files_.find(follow(path)) == files_.end()) return Fail(missing("open", path));
+  return {};
+}
+
 Status FakeFileSystem::WriteFile(const std::string& path, SourceFile& source, FileMode mode) {
   if (const Error* e = enter(FakeOp::kWriteFile, "WriteFile " + path + " " + OctalMode(mode))) {
     return Fail(*e);

@@ -36,6 +36,7 @@ enum class FakeOp {
   kRename,
   kStat,
   kSyncDir,
+  kSyncFile,
   kWriteFile,
   kTempWrite,  // Write on a handle from CreateTemp
   kTempCopy,   // CopyFrom on a handle from CreateTemp
@@ -109,6 +110,7 @@ class FakeFileSystem final : public FileSystem {
   Status Rename(const std::string& from, const std::string& to) override;
   Result<FileInfo> Stat(const std::string& path) override;
   Status SyncDir(const std::string& dir) override;
+  Status SyncFile(const std::string& path) override;
   Status WriteFile(const std::string& path, SourceFile& source, FileMode mode) override;
 
  private:

@@ -488,6 +488,8 @@ Status PowerFileSystem::Overwrite(const std::string& path, SourceFile& source) {
   write(inode, 0, bytes);
   disk_->inodes[inode].live.resize(bytes.size());
   disk_->inodes[inode].pending.push_back(DataChange::Truncate(bytes.size()));
+  // The moment inside the call when the bytes are written and not yet flushed.
+  if (hook_) hook_("during Overwrite " + path);
   if (!ignored_.contains(FakeOp::kTempSync)) syncFile(inode);
   return {};
 }
@@ -522,6 +524,14 @@ Status PowerFileSystem::SyncDir(const std::string& dir) {
     if (change.dir == dir) apply(disk_->durable, change);
   }
   std::erase_if(pending, [&](const EntryChange& change) { return change.dir == dir; });
+  return {};
+}
+
+Status PowerFileSystem::SyncFile(const std::string& path) {
+  if (const Error* e = enter(FakeOp::kSyncFile, "SyncFile " + path)) return Fail(*e);
+  const int inode = inodeAt(path);
+  if (inode < 0) return Fail(missing("open", path));
+  if (!ignored_.contains(FakeOp::kSyncFile)) syncFile(inode);
   return {};
 }
 

@@ -58,8 +58,8 @@ class PowerFileSystem final : public FileSystem {
   void SetMountPoint(const std::string& path) { mountPoints_.insert(path); }
   // Runs before every call takes effect, with the call's record: the moment to cut.
   void OnEachCall(std::function<void(const std::string& record)> hook) { hook_ = std::move(hook); }
-  // Makes the flushes of `op` (kTempSync or kSyncDir) do nothing, as a disk that acknowledges
-  // flushes it has not done: to show that the cuts find what a missing flush loses.
+  // Makes the flushes of `op` (kTempSync, kSyncFile or kSyncDir) do nothing, as a disk that
+  // acknowledges flushes it has not done: to show that the cuts find what a missing flush loses.
   void IgnoreFlushes(FakeOp op) { ignored_.insert(op); }
   // The `nth` call of `op` (counted from 1) fails with `error` and changes nothing.
   void FailOn(FakeOp op, Error error, int nth);
@@ -91,6 +91,7 @@ class PowerFileSystem final : public FileSystem {
   Status Rename(const std::string& from, const std::string& to) override;
   Result<FileInfo> Stat(const std::string& path) override;
   Status SyncDir(const std::string& dir) override;
+  Status SyncFile(const std::string& path) override;
   Status WriteFile(const std::string& path, SourceFile& source, FileMode mode) override;
 
  private:
