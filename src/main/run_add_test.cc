@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,11 +31,11 @@ using testing::WriteTestFile;
 struct ResolveCall {
   std::string hostname, mode, server;
   std::chrono::nanoseconds timeout;
-  bool verbose;
 };
 
 // A scratch installation with resolutions from a table (names not in it fail with
-// "NXDOMAIN for <name>").
+// "NXDOMAIN for <name>"). Each resolution writes a trace line "[fake] <name>", and first
+// waits for `gate` when one is set; the names are resolved side by side.
 class AddFixture : public testing::ScratchInstall {
  public:
   AddFixture() {
@@ -42,14 +45,31 @@ class AddFixture : public testing::ScratchInstall {
       return std::make_unique<FakeDiscoverer>(NetworkInfo{}, Error("not in tests"));
     };
     env_.resolve = [this](const std::string& hostname, const std::string& mode,
-                          const std::string& server, std::chrono::nanoseconds timeout, bool verbose,
-                          NetworkDiscoverer&) -> Result<std::vector<std::string>> {
-      calls.push_back({hostname, mode, server, timeout, verbose});
+                          const std::string& server, std::chrono::nanoseconds timeout,
+                          NetworkDiscoverer& discoverer,
+                          TextSink& trace) -> Result<std::vector<std::string>> {
+      {
+        std::lock_guard lock(mu_);
+        calls.push_back({hostname, mode, server, timeout});
+      }
+      if (gate) gate(hostname);
+      (void)discoverer.Discover();  // the one discoverer, from every name at once
+      trace.Write("[fake] " + hostname + "\n");
       auto it = answers.find(hostname);
       if (it == answers.end()) return Fail("NXDOMAIN for " + hostname);
       return it->second;
     };
   }
+
+  // The call for `hostname`: names are resolved in no fixed order.
+  const ResolveCall* callFor(const std::string& hostname) const {
+    for (const ResolveCall& call : calls) {
+      if (call.hostname == hostname) return &call;
+    }
+    return nullptr;
+  }
+
+  void setNamesInFlight(size_t count) { env_.namesInFlight = count; }
 
   int run(const std::vector<std::string>& args) {
     out.clear();
@@ -60,10 +80,12 @@ class AddFixture : public testing::ScratchInstall {
 
   std::map<std::string, std::vector<std::string>> answers;
   std::vector<ResolveCall> calls;
+  std::function<void(const std::string&)> gate;
   int discoverers = 0;
   StringSink out, err;
 
  private:
+  std::mutex mu_;
   AddEnvironment env_;
 };
 
@@ -144,26 +166,27 @@ TEST(RunAddTest, HandsEveryTrimmedNameToTheResolverWithTheParsedFlags) {
     fx.discoverers = 0;
     EXPECT_EQ(fx.run(c.args), 1);  // nothing resolves
     EXPECT_EQ(fx.discoverers, 1);
-    // Empty names are refused before any query, in their place among the warnings.
-    std::string warnings;
-    size_t call = 0;
+    // Empty names are refused before any query, in their place among the warnings; the
+    // traces of the others come first, in list order.
+    std::string traces, warnings;
     for (const std::string& name : c.names) {
       if (name.empty()) {
         warnings += "Warning: failed to resolve \"\": host name is empty\n";
         continue;
       }
-      ASSERT_LT(call, fx.calls.size());
-      EXPECT_EQ(fx.calls[call].hostname, name);
-      EXPECT_EQ(fx.calls[call].mode, c.mode);
-      EXPECT_EQ(fx.calls[call].server, c.server);
-      EXPECT_EQ(fx.calls[call].timeout.count(), c.seconds * 1'000'000'000);
-      EXPECT_EQ(fx.calls[call].verbose, c.verbose);
-      ++call;
+      const ResolveCall* call = fx.callFor(name);
+      ASSERT_NE(call, nullptr) << name;
+      EXPECT_EQ(call->mode, c.mode);
+      EXPECT_EQ(call->server, c.server);
+      EXPECT_EQ(call->timeout.count(), c.seconds * 1'000'000'000);
+      if (c.verbose) traces += "[fake] " + name + "\n";
       warnings += "Warning: failed to resolve " + name + ": NXDOMAIN for " + name + "\n";
     }
-    EXPECT_EQ(fx.calls.size(), call);
+    EXPECT_EQ(fx.calls.size(),
+              static_cast<size_t>(std::count_if(c.names.begin(), c.names.end(),
+                                                [](const std::string& n) { return !n.empty(); })));
     // Every name failed: the warnings alone, and the hosts file is never looked for.
-    EXPECT_EQ(fx.err.text(), warnings);
+    EXPECT_EQ(fx.err.text(), traces + warnings);
     EXPECT_EQ(fx.out.text(), "");
     EXPECT_EQ(fx.pathLookups, 0);
     EXPECT_EQ(fx.hosts(), "127.0.0.1\tlocalhost\n");
