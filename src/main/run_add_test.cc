@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -217,6 +219,93 @@ TEST(RunAddTest, WritesTheResolvedNamesAndReportsInListOrder) {
   EXPECT_EQ(fx.run({"-host", "api.test"}), 0);
   EXPECT_EQ(fx.out.text(), "Added 1 entries for api.test\n");
   EXPECT_EQ(fx.err.text(), "");
+}
+
+// The names are resolved at once, yet the traces, reports, warnings, hosts file and status
+// are those of one name after another: here the first name is the last to finish.
+TEST(RunAddTest, NamesSideBySideGiveTheOutputOfOneAfterAnother) {
+  const std::string hosts =
+      std::string("127.0.0.1\tlocalhost\n") + kStartLine + "10.0.0.1\tweb.test\n" + kEndLine;
+  const std::vector<std::string> args = {
+      "-host", "web.test,gone.test,a b,Web.test,alias.test,web.test,,late.test", "-verbose"};
+  struct Run {
+    int status;
+    std::string out, err, hosts;
+  };
+  auto run = [&](size_t inFlight) {
+    AddFixture fx;
+    fx.writeHosts(hosts);
+    fx.answers = {{"web.test", {"192.0.2.1"}},
+                  {"Web.test", {"192.0.2.2"}},
+                  {"alias.test", {"192.0.2.3", "192.0.2.4"}},
+                  {"late.test", {"192.0.2.5"}}};
+    fx.setNamesInFlight(inFlight);
+    std::mutex mu;
+    std::condition_variable lastStarted;
+    bool started = false;
+    if (inFlight > 1) {
+      fx.gate = [&](const std::string& name) {
+        std::unique_lock lock(mu);
+        if (name == "late.test") started = true;
+        lastStarted.notify_all();
+        // The first name waits until the last has started: only side by side can they meet.
+        if (name == "web.test") {
+          EXPECT_TRUE(
+              lastStarted.wait_for(lock, std::chrono::seconds(20), [&] { return started; }));
+        }
+      };
+    }
+    Run r;
+    r.status = fx.run(args);
+    r.out = fx.out.text();
+    r.err = fx.err.text();
+    r.hosts = fx.hosts();
+    EXPECT_EQ(fx.discoverers, 1);
+    return r;
+  };
+  const Run one = run(1);
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(one.out,
+            "Added 2 entries for web.test\nAdded 1 entries for Web.test\n"
+            "Added 2 entries for alias.test\nAdded 2 entries for web.test\n"
+            "Added 1 entries for late.test\n");
+  EXPECT_EQ(one.err,
+            "[fake] web.test\n[fake] gone.test\n[fake] Web.test\n[fake] alias.test\n"
+            "[fake] web.test\n[fake] late.test\n"
+            "Warning: failed to resolve gone.test: NXDOMAIN for gone.test\n"
+            "Warning: failed to resolve \"a b\": host name contains white space\n"
+            "Warning: failed to resolve \"\": host name is empty\n");
+  for (size_t inFlight : {size_t{3}, size_t{16}}) {
+    SCOPED_TRACE(std::to_string(inFlight) + " in flight");
+    const Run many = run(inFlight);
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(many.out, one.out);
+    EXPECT_EQ(many.err, one.err);
+    EXPECT_EQ(many.hosts, one.hosts);
+  }
+}
+
+TEST(RunAddTest, NeverMoreNamesInFlightThanTheBound) {
+  AddFixture fx;
+  fx.writeHosts("127.0.0.1\tlocalhost\n");
+  std::string list;
+  for (int i = 0; i < 40; ++i) list += "n" + std::to_string(i) + ".test,";
+  std::mutex mu;
+  std::condition_variable changed;
+  size_t active = 0, most = 0, started = 0;
+  fx.gate = [&](const std::string&) {
+    std::unique_lock lock(mu);
+    most = std::max(most, ++active);
+    ++started;
+    changed.notify_all();
+    // The first four wait for each other, so that the bound is reached.
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return started >= 4; });
+    --active;
+  };
+  fx.setNamesInFlight(4);
+  EXPECT_EQ(fx.run({"-host", list}), 1);
+  EXPECT_EQ(most, 4u);
+  EXPECT_EQ(fx.calls.size(), 40u);
 }
 
 TEST(RunAddTest, NamesThatWouldBreakTheFileAreRefusedAndTheOthersGoOn) {
