@@ -326,17 +326,19 @@ class SideBySideLabTest(unittest.TestCase):
                  "printer.corp")
         modes = {"smart default": [], "local": ["-server", "local"],
                  "gateway": ["-server", "gateway"], "explicit": ["-server", env("LAB_UNBOUND")]}
+        # Nothing here waits for a timeout; a long one keeps a loaded machine from making
+        # one run's query time out and not the other's.
         for mode, server in modes.items():
             with self.subTest(mode=mode):
                 status, out, err, _ = self.assert_as_one_after_another(
-                    hosts, ["add", "-host", names, "-verbose"] + server)
+                    hosts, ["add", "-host", names, "-verbose", "-timeout", "20"] + server)
                 # Some names resolve in every mode, and some fail.
                 self.assertEqual(status, 1)
                 self.assertIn(b"Added 2 entries for alias.lab.test\n", out)
                 self.assertIn('Warning: failed to resolve "bad#name": host name contains "#"\n',
                               err)
         # Without the trace: the report and the warnings alone.
-        self.assert_as_one_after_another(hosts, ["add", "-host", names])
+        self.assert_as_one_after_another(hosts, ["add", "-host", names, "-timeout", "20"])
 
     def test_names_at_once_cost_one_timeout(self):
         # Four names at a server that never answers: one after another they would take four
@@ -350,10 +352,10 @@ class SideBySideLabTest(unittest.TestCase):
         self.assertLess(got.seconds, 3.0)
 
     def test_long_list_under_a_small_descriptor_limit(self):
-        # A thousand names with one socket each, and a few hundred with a Stage 1 fan-out
-        # each: the names in flight must fit the limit, or queries would fail to open their
-        # sockets and the output would differ. (The limit is the Linux program's: wine keeps
-        # sockets in the wineserver and raises its own limit.)
+        # A thousand names with one socket each, and (on Linux) a few hundred with a Stage 1
+        # fan-out each: the names in flight must fit the limit, or queries would fail to open
+        # their sockets and the output would differ. (The limit is the Linux program's: the
+        # Windows one has no such limit, and wine raises its own.)
         hosts = hosts_with([])
         many = ",".join("alias.lab.test" if i % 3 else "n%d.lab.test" % i for i in range(1000))
         status, out, err, _ = self.assert_as_one_after_another(
@@ -361,6 +363,8 @@ class SideBySideLabTest(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertEqual(out.count(b"Added 666 entries for alias.lab.test\n"), 666)
         self.assertEqual(err.count(": NXDOMAIN for n"), 334)
+        if ARGS.platform == "windows":
+            return  # each name's discovery starts netsh three times: minutes under wine
         some = ",".join("host.sub.lab.test" if i % 2 else "missing.lab.test" for i in range(200))
         status, out, err, _ = self.assert_as_one_after_another(hosts, ["add", "-host", some],
                                                                descriptors=128)
