@@ -19,7 +19,8 @@ that ask for it. Two setups:
 With --exe, the Windows program runs too, through the lab's sealed wine with the stand-in
 netsh.exe of the lab tests (--netsh-dir) naming the server as the DNS server: -server local,
 whose discovery starts netsh three times per name, with the names one at a time
-(TAVIK_TEST_NAMES_IN_FLIGHT=1) and side by side, and -server 127.77.0.1 without discovery.
+(TAVIK_TEST_NAMES_IN_FLIGHT=1, "win-1"), four at a time ("win-4") and all side by side
+("win"), and -server 127.77.0.1 without discovery.
 
 In every round each build runs each count once, in an order that rotates, with `sync`
 before each run; the figures are the medians (and minimums) of the times and of the ratio
@@ -208,6 +209,7 @@ def wine_builds(args, scratch):
         with open(os.path.join(etc, "hosts"), "w") as f:
             f.write("127.0.0.1\tlocalhost\n")
     return {"win": ([lab_wine, exe], base),
+            "win-4": ([lab_wine, exe], dict(base, TAVIK_TEST_NAMES_IN_FLIGHT="4")),
             "win-1": ([lab_wine, exe], dict(base, TAVIK_TEST_NAMES_IN_FLIGHT="1"))}
 
 
