@@ -3,7 +3,8 @@
 slowest name. Runs inside the sealed DNS laboratory, which it changes for its own run only:
 
     sudo tests/lab/lab.sh run --gateway -- python3 bench/many_names.py \
-        --tavik build/tavik [--baseline OLD/tavik] [--runs 11]
+        --tavik build/tavik [--baseline OLD/tavik] [--runs 11] [--setups drop,delay,wine] \
+        [--exe build-win/tavik.exe --netsh-dir build-win/lab_netsh]
 
 A DNS server of its own on 127.77.0.1 is the machine's resolver and the authority of
 bench.test: it refers bench.test to itself (a name server named by its address), answers
@@ -121,16 +122,23 @@ def routes(kind):
             subprocess.run(["ip", "route", "replace", "unreachable", r + "/32"], check=True)
 
 
-def timed(exe, args):
-    """`exe` is a list: the program, or wine and the program with its environment."""
+def timed(exe, args, tries=2):
+    """`exe` is the program, or (wine and the program, its environment). A failed run is
+    shown and run again, once: under wine on a loaded machine a discovery was seen to find
+    no DNS server now and then, one name at a time as well as side by side."""
+    cmd, extra = exe if isinstance(exe, tuple) else ([exe], {})
     subprocess.run(["sync"], check=True)
     start = time.monotonic()
-    cmd, extra = exe if isinstance(exe, tuple) else ([exe], {})
     p = subprocess.run(cmd + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, env=dict(os.environ, **extra))
     seconds = time.monotonic() - start
     if p.returncode != 0:
-        sys.exit("%s %s failed (%d):\n%s" % (exe, " ".join(args), p.returncode, p.stderr.decode()))
+        print("failed (%d), %s: %s %s\n%s" % (p.returncode, "again" if tries > 1 else "giving up",
+                                             extra, " ".join(cmd + args)[:200],
+                                             p.stderr.decode()), flush=True)
+        if tries <= 1:
+            sys.exit(1)
+        return timed(exe, args, tries - 1)
     return seconds
 
 
@@ -161,6 +169,7 @@ def main():
     parser.add_argument("--delay-ms", type=float, default=20)
     parser.add_argument("--exe", help="the Windows program, run under the lab's wine")
     parser.add_argument("--netsh-dir", help="the folder of the lab tests' stand-in netsh.exe")
+    parser.add_argument("--setups", default="drop,delay,wine", help="which to run")
     args = parser.parse_args()
     if not os.environ.get("LAB_ROOT"):
         sys.exit("run this inside tests/lab/lab.sh run --gateway -- ...")
@@ -177,14 +186,17 @@ def main():
             builds[name] = shutil.copy2(exe, os.path.join(scratch, name, "tavik"))
     server = DelayedServer()
 
-    routes("drop")
-    server.delay = 0.0
-    measure(builds, "drop", ["-timeout", "1"], args.runs)
-    routes("unreachable")
-    server.delay = args.delay_ms / 1000
-    measure(builds, "delay", ["-server", SERVER], args.runs)
-    measure(builds, "delay", [], args.runs)
-    if args.exe:
+    setups = args.setups.split(",")
+    if "drop" in setups:
+        routes("drop")
+        server.delay = 0.0
+        measure(builds, "drop", ["-timeout", "1"], args.runs)
+        routes("unreachable")
+    if "delay" in setups:
+        server.delay = args.delay_ms / 1000
+        measure(builds, "delay", ["-server", SERVER], args.runs)
+        measure(builds, "delay", [], args.runs)
+    if args.exe and "wine" in setups:
         server.delay = 0.0
         measure(wine_builds(args, scratch), "wine", ["-server", "local"], args.runs)
         measure(wine_builds(args, scratch), "wine", ["-server", SERVER], args.runs)

@@ -13,6 +13,8 @@
 
 #include "base/text.h"
 #include "main/runners.h"
+#include "platform/process.h"
+#include "resolver/batch.h"
 #include "testing/expected_texts.h"
 #include "testing/fake_discoverer.h"
 #include "testing/scratch_install.h"
@@ -285,27 +287,38 @@ TEST(RunAddTest, NamesSideBySideGiveTheOutputOfOneAfterAnother) {
   }
 }
 
+// A thousand names, with the bound the system chooses and with one set for the run.
 TEST(RunAddTest, NeverMoreNamesInFlightThanTheBound) {
-  AddFixture fx;
-  fx.writeHosts("127.0.0.1\tlocalhost\n");
-  std::string list;
-  for (int i = 0; i < 40; ++i) list += "n" + std::to_string(i) + ".test,";
-  std::mutex mu;
-  std::condition_variable changed;
-  size_t active = 0, most = 0, started = 0;
-  fx.gate = [&](const std::string&) {
-    std::unique_lock lock(mu);
-    most = std::max(most, ++active);
-    ++started;
-    changed.notify_all();
-    // The first four wait for each other, so that the bound is reached.
-    changed.wait_for(lock, std::chrono::seconds(20), [&] { return started >= 4; });
-    --active;
-  };
-  fx.setNamesInFlight(4);
-  EXPECT_EQ(fx.run({"-host", list}), 1);
-  EXPECT_EQ(most, 4u);
-  EXPECT_EQ(fx.calls.size(), 40u);
+  std::vector<std::string> names;
+  for (int i = 0; i < 1000; ++i) names.push_back("n" + std::to_string(i) + ".test");
+  const size_t chosen = NamesInFlight(names, "default", DescriptorLimit());
+  for (size_t bound : {size_t{0}, size_t{4}}) {
+    const size_t want = bound == 0 ? chosen : bound;
+    SCOPED_TRACE(std::to_string(want) + " in flight");
+    AddFixture fx;
+    fx.writeHosts("127.0.0.1\tlocalhost\n");
+    std::mutex mu;
+    std::condition_variable changed;
+    size_t active = 0, most = 0, started = 0;
+    fx.gate = [&](const std::string&) {
+      std::unique_lock lock(mu);
+      most = std::max(most, ++active);
+      ++started;
+      changed.notify_all();
+      // The first ones wait for each other, so that the bound is reached.
+      changed.wait_for(lock, std::chrono::seconds(20), [&] { return started >= want; });
+      --active;
+    };
+    fx.setNamesInFlight(bound);
+    EXPECT_EQ(fx.run({"-host", Join(names, ",")}), 1);
+    EXPECT_EQ(most, want);
+    EXPECT_EQ(fx.calls.size(), 1000u);
+    std::string warnings;
+    for (const std::string& name : names) {
+      warnings += "Warning: failed to resolve " + name + ": NXDOMAIN for " + name + "\n";
+    }
+    EXPECT_EQ(fx.err.text(), warnings);
+  }
 }
 
 TEST(RunAddTest, NamesThatWouldBreakTheFileAreRefusedAndTheOthersGoOn) {
