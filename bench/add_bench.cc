@@ -106,8 +106,8 @@ void BM_AddCommandFileWork(benchmark::State& state) {
   AddEnvironment env{
       .newDiscoverer = [] { return std::make_unique<NoDiscoverer>(); },
       .resolve = [&](const std::string&, const std::string&, const std::string&,
-                     std::chrono::nanoseconds, bool,
-                     NetworkDiscoverer&) -> Result<std::vector<std::string>> {
+                     std::chrono::nanoseconds, NetworkDiscoverer&,
+                     TextSink&) -> Result<std::vector<std::string>> {
         flip = !flip;
         return std::vector<std::string>{flip ? "192.0.2.1" : "192.0.2.2"};
       },

@@ -50,7 +50,7 @@ cmake --build "$build" --target tavik bench/all
 exe=()
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
-  cmake --build "$win" --target tavik
+  cmake --build "$win" --target tavik lab_netsh
   exe=(--exe "$win/tavik.exe")
 fi
 mkdir -p "$out"
@@ -81,6 +81,12 @@ for b in "$build"/bench/*; do
   "$b" "${google[@]}" --benchmark_out="$out/$name.json" --benchmark_out_format=json
   python3 bench/ratios.py "$out/$name.json" | tail -n +2
 done
+
+section "names side by side (many_names.py, in the DNS laboratory)"
+wine_names=()
+[[ ${#exe[@]} -gt 0 ]] && wine_names=("${exe[@]}" --netsh-dir "$win/lab_netsh")
+bash tests/lab/lab.sh run --gateway -- python3 bench/many_names.py --tavik "$build/tavik" \
+  --runs "$runs" "${wine_names[@]}"
 
 section "whole process: hosts-file edits, start-up, memory, and the peer side by side"
 peer=()

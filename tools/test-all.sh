@@ -6,7 +6,8 @@
 #   TAVIK_BUILD_DIR      Linux build directory (default build)
 #   TAVIK_BUILD_DIR_WIN  Windows build directory (default build-win)
 #   TAVIK_BUILD_DIR_ASAN the whole suite with AddressSanitizer and UBSan (default build-asan)
-#   TAVIK_BUILD_DIR_TSAN the resolver's tests with ThreadSanitizer (default build-tsan)
+#   TAVIK_BUILD_DIR_TSAN the resolver's and the commands' tests with ThreadSanitizer
+#                        (default build-tsan)
 #   TAVIK_FUZZ_SECONDS   time each fuzz target runs (default 30; 0 skips fuzzing)
 #
 # The builds are the presets of CMakePresets.json; the checks of .clang-tidy run over the
@@ -44,7 +45,7 @@ phase "build Windows" cmake --build "$win"
 phase "configure ASan+UBSan" cmake --preset asan-ubsan -B "$asan"
 phase "build ASan+UBSan" cmake --build "$asan"
 phase "configure TSan" cmake --preset tsan -B "$tsan"
-phase "build TSan resolver tests" cmake --build "$tsan" --target resolver_tests
+phase "build TSan tests" cmake --build "$tsan" --target resolver_tests main_tests
 
 # Sanitizer reports end the test that raised them. ThreadSanitizer runs without address
 # randomisation, which some kernels set too wide for its memory layout.
@@ -52,7 +53,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 tsan_tests() {
-  setarch "$(uname -m)" -R "$tsan/resolver_tests" --gtest_brief=1
+  setarch "$(uname -m)" -R "$tsan/resolver_tests" --gtest_brief=1 &&
+    setarch "$(uname -m)" -R "$tsan/main_tests" --gtest_brief=1
 }
 
 # Every check goes ahead even when one before it fails, so one report shows everything.
@@ -64,7 +66,7 @@ else
 fi
 phase "test Linux" ctest --test-dir "$linux" --output-on-failure -j"$jobs" || status=1
 phase "test Windows (wine)" ctest --test-dir "$win" --output-on-failure -j"$jobs" || status=1
-phase "test resolver (TSan)" tsan_tests || status=1
+phase "test resolver and commands (TSan)" tsan_tests || status=1
 if [[ $fuzz_seconds -gt 0 ]]; then
   phase "fuzz (${fuzz_seconds} s per target)" env TAVIK_FUZZ_SECONDS="$fuzz_seconds" fuzz/run.sh ||
     status=1

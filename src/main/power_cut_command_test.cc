@@ -81,8 +81,8 @@ TEST(PowerCutCommandTest, OnlyTheNewFileComesBackOnceTheSuccessIsReported) {
     env.fileSystem = &fs;
     env.newDiscoverer = [] { return std::make_unique<testing::FakeDiscoverer>(); };
     env.resolve = [](const std::string&, const std::string&, const std::string&,
-                     std::chrono::nanoseconds, bool,
-                     NetworkDiscoverer&) -> Result<std::vector<std::string>> {
+                     std::chrono::nanoseconds, NetworkDiscoverer&,
+                     TextSink&) -> Result<std::vector<std::string>> {
       return std::vector<std::string>{"192.0.2.1"};
     };
     const std::vector<std::string> args(c.args.begin() + 1, c.args.end());

@@ -7,10 +7,13 @@
 #include <optional>
 
 #include "base/flags.h"
+#include "base/numbers.h"
 #include "base/text.h"
 #include "hostfile/hostfile.h"
 #include "main/hosts_edit.h"
 #include "main/runners.h"
+#include "platform/process.h"
+#include "resolver/batch.h"
 #include "resolver/modes.h"
 #include "resolver/parse.h"
 
@@ -44,6 +47,63 @@ int writeEntries(const std::vector<std::string>& names, const std::vector<DNSEnt
       });
 }
 
+// One name's trace, held until every name before it has written its own.
+class HeldTrace final : public TextSink {
+ public:
+  void Write(std::string_view utf8) override { text.append(utf8); }
+  std::string text;
+};
+
+struct NameOutcome {
+  std::string fault;  // why the name was refused before any query, or empty
+  HeldTrace trace;
+  std::optional<Result<std::vector<std::string>>> ips;
+};
+
+size_t namesInFlight(const std::vector<std::string>& names, const std::string& mode,
+                     const AddEnvironment& env) {
+  if (env.namesInFlight > 0) return env.namesInFlight;
+  return NamesInFlight(names, mode, DescriptorLimit());
+}
+
+// Resolves the names side by side and gathers, in list order, their traces (written to
+// standard error when `verbose`), entries and warnings: just as one after another would.
+void resolveNames(const std::vector<std::string>& names, const ServerFlag& mode,
+                  std::chrono::nanoseconds perQuery, bool verbose, Console& console,
+                  const AddEnvironment& env, std::vector<DNSEntry>& entries,
+                  std::vector<std::string>& warnings) {
+  std::unique_ptr<NetworkDiscoverer> discoverer = env.newDiscoverer();
+  std::vector<NameOutcome> outcomes(names.size());
+  // Such a name would break the hosts file's lines, forge a marker line or write a line
+  // that maps nothing: it is never resolved.
+  for (size_t i = 0; i < names.size(); ++i) outcomes[i].fault = hostnameFault(names[i]);
+
+  auto work = [&](size_t i) {
+    NameOutcome& outcome = outcomes[i];
+    if (!outcome.fault.empty()) return;
+    DiscardSink discard;
+    TextSink& trace = verbose ? static_cast<TextSink&>(outcome.trace) : discard;
+    outcome.ips = env.resolve(names[i], mode.mode, mode.server, perQuery, *discoverer, trace);
+  };
+  auto deliver = [&](size_t i) {
+    NameOutcome& outcome = outcomes[i];
+    const std::string& name = names[i];
+    // The warning shows a refused name quoted, so that it stays one line.
+    if (!outcome.fault.empty()) {
+      warnings.push_back("Warning: failed to resolve " + Quote(name) + ": " + outcome.fault);
+      return;
+    }
+    if (!outcome.trace.text.empty()) console.err.Write(outcome.trace.text);
+    Result<std::vector<std::string>>& ips = *outcome.ips;
+    if (!ips) {
+      warnings.push_back("Warning: failed to resolve " + name + ": " + ips.error().message());
+      return;
+    }
+    for (std::string& ip : *ips) entries.push_back(DNSEntry{std::move(ip), name});
+  };
+  RunInOrder(names.size(), namesInFlight(names, mode.mode, env), work, deliver);
+}
+
 }  // namespace
 
 std::string hostnameFault(std::string_view hostname) {
@@ -66,9 +126,14 @@ AddEnvironment SystemAddEnvironment() {
   static_cast<HostsEnvironment&>(env) = SystemHostsEnvironment();
   env.newDiscoverer = [] { return NewNetworkDiscoverer(); };
   env.resolve = [](const std::string& hostname, const std::string& mode, const std::string& server,
-                   std::chrono::nanoseconds timeout, bool verbose, NetworkDiscoverer& discoverer) {
-    return Resolve(hostname, mode, server, timeout, verbose, discoverer);
+                   std::chrono::nanoseconds timeout, NetworkDiscoverer& discoverer,
+                   TextSink& trace) {
+    return Resolve(hostname, mode, server, timeout, discoverer, trace);
   };
+  if (std::optional<std::string> value = GetEnv(kNamesInFlightVariable)) {
+    auto count = ParseInt64(*value, 10);
+    if (count && *count > 0) env.namesInFlight = static_cast<size_t>(*count);
+  }
   return env;
 }
 
@@ -114,28 +179,13 @@ int runAddWith(const std::vector<std::string>& args, Console& console, const Add
     return 1;
   }
 
-  std::unique_ptr<NetworkDiscoverer> discoverer = env.newDiscoverer();
   std::vector<std::string> names;
   for (const std::string& part : Split(host, ",")) names.emplace_back(TrimSpace(part));
 
-  const std::chrono::nanoseconds perQuery(timeout * 1'000'000'000);
   std::vector<DNSEntry> entries;
   std::vector<std::string> warnings;
-  for (const std::string& name : names) {
-    // Such a name would break the hosts file's lines, forge a marker line or write a line
-    // that maps nothing: it is never resolved, and its warning shows it quoted so that the
-    // warning stays one line.
-    if (std::string fault = hostnameFault(name); !fault.empty()) {
-      warnings.push_back("Warning: failed to resolve " + Quote(name) + ": " + fault);
-      continue;
-    }
-    auto ips = env.resolve(name, mode->mode, mode->server, perQuery, verbose, *discoverer);
-    if (!ips) {
-      warnings.push_back("Warning: failed to resolve " + name + ": " + ips.error().message());
-      continue;
-    }
-    for (std::string& ip : *ips) entries.push_back(DNSEntry{std::move(ip), name});
-  }
+  resolveNames(names, *mode, std::chrono::nanoseconds(timeout * 1'000'000'000), verbose, console,
+               env, entries, warnings);
 
   if (entries.empty() && !warnings.empty()) {
     printWarnings(console, warnings);

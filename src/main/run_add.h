@@ -18,17 +18,26 @@ namespace tavik {
 // The longest -timeout whose count of nanoseconds fits a signed 64-bit number.
 inline constexpr int64_t kMaxTimeoutSeconds = 9223372036;
 
+// Resolves one name, writing its trace to `trace`. Several names are resolved at once, each
+// with a trace of its own and the one discoverer.
 using ResolveFunc = std::function<Result<std::vector<std::string>>(
     const std::string& hostname, const std::string& mode, const std::string& server,
-    std::chrono::nanoseconds timeout, bool verbose, NetworkDiscoverer& discoverer)>;
+    std::chrono::nanoseconds timeout, NetworkDiscoverer& discoverer, TextSink& trace)>;
+
+// Set to a positive count, how many names are resolved at once; a test seam (one gives the
+// order of one after another), never a flag.
+inline constexpr const char* kNamesInFlightVariable = "TAVIK_TEST_NAMES_IN_FLIGHT";
 
 // The hosts file's links and the resolver's.
 struct AddEnvironment : HostsEnvironment {
   std::function<std::unique_ptr<NetworkDiscoverer>()> newDiscoverer;
   ResolveFunc resolve;
+  // The names resolved at once; zero: chosen from the list, the mode and DescriptorLimit.
+  size_t namesInFlight = 0;
 };
 
-// The system's own: SystemHostsEnvironment, NewNetworkDiscoverer and Resolve.
+// The system's own: SystemHostsEnvironment, NewNetworkDiscoverer and Resolve, and the count
+// of names in flight from kNamesInFlightVariable when it holds one.
 AddEnvironment SystemAddEnvironment();
 
 // runAdd over `env`.

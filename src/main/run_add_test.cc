@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
 #include "main/runners.h"
+#include "platform/process.h"
+#include "resolver/batch.h"
 #include "testing/expected_texts.h"
 #include "testing/fake_discoverer.h"
 #include "testing/scratch_install.h"
@@ -28,11 +35,11 @@ using testing::WriteTestFile;
 struct ResolveCall {
   std::string hostname, mode, server;
   std::chrono::nanoseconds timeout;
-  bool verbose;
 };
 
 // A scratch installation with resolutions from a table (names not in it fail with
-// "NXDOMAIN for <name>").
+// "NXDOMAIN for <name>"). Each resolution writes a trace line "[fake] <name>", and first
+// waits for `gate` when one is set; the names are resolved side by side.
 class AddFixture : public testing::ScratchInstall {
  public:
   AddFixture() {
@@ -42,14 +49,31 @@ class AddFixture : public testing::ScratchInstall {
       return std::make_unique<FakeDiscoverer>(NetworkInfo{}, Error("not in tests"));
     };
     env_.resolve = [this](const std::string& hostname, const std::string& mode,
-                          const std::string& server, std::chrono::nanoseconds timeout, bool verbose,
-                          NetworkDiscoverer&) -> Result<std::vector<std::string>> {
-      calls.push_back({hostname, mode, server, timeout, verbose});
+                          const std::string& server, std::chrono::nanoseconds timeout,
+                          NetworkDiscoverer& discoverer,
+                          TextSink& trace) -> Result<std::vector<std::string>> {
+      {
+        std::lock_guard lock(mu_);
+        calls.push_back({hostname, mode, server, timeout});
+      }
+      if (gate) gate(hostname);
+      (void)discoverer.Discover();  // the one discoverer, from every name at once
+      trace.Write("[fake] " + hostname + "\n");
       auto it = answers.find(hostname);
       if (it == answers.end()) return Fail("NXDOMAIN for " + hostname);
       return it->second;
     };
   }
+
+  // The call for `hostname`: names are resolved in no fixed order.
+  const ResolveCall* callFor(const std::string& hostname) const {
+    for (const ResolveCall& call : calls) {
+      if (call.hostname == hostname) return &call;
+    }
+    return nullptr;
+  }
+
+  void setNamesInFlight(size_t count) { env_.namesInFlight = count; }
 
   int run(const std::vector<std::string>& args) {
     out.clear();
@@ -60,10 +84,12 @@ class AddFixture : public testing::ScratchInstall {
 
   std::map<std::string, std::vector<std::string>> answers;
   std::vector<ResolveCall> calls;
+  std::function<void(const std::string&)> gate;
   int discoverers = 0;
   StringSink out, err;
 
  private:
+  std::mutex mu_;
   AddEnvironment env_;
 };
 
@@ -144,26 +170,27 @@ TEST(RunAddTest, HandsEveryTrimmedNameToTheResolverWithTheParsedFlags) {
     fx.discoverers = 0;
     EXPECT_EQ(fx.run(c.args), 1);  // nothing resolves
     EXPECT_EQ(fx.discoverers, 1);
-    // Empty names are refused before any query, in their place among the warnings.
-    std::string warnings;
-    size_t call = 0;
+    // Empty names are refused before any query, in their place among the warnings; the
+    // traces of the others come first, in list order.
+    std::string traces, warnings;
     for (const std::string& name : c.names) {
       if (name.empty()) {
         warnings += "Warning: failed to resolve \"\": host name is empty\n";
         continue;
       }
-      ASSERT_LT(call, fx.calls.size());
-      EXPECT_EQ(fx.calls[call].hostname, name);
-      EXPECT_EQ(fx.calls[call].mode, c.mode);
-      EXPECT_EQ(fx.calls[call].server, c.server);
-      EXPECT_EQ(fx.calls[call].timeout.count(), c.seconds * 1'000'000'000);
-      EXPECT_EQ(fx.calls[call].verbose, c.verbose);
-      ++call;
+      const ResolveCall* call = fx.callFor(name);
+      ASSERT_NE(call, nullptr) << name;
+      EXPECT_EQ(call->mode, c.mode);
+      EXPECT_EQ(call->server, c.server);
+      EXPECT_EQ(call->timeout.count(), c.seconds * 1'000'000'000);
+      if (c.verbose) traces += "[fake] " + name + "\n";
       warnings += "Warning: failed to resolve " + name + ": NXDOMAIN for " + name + "\n";
     }
-    EXPECT_EQ(fx.calls.size(), call);
+    EXPECT_EQ(fx.calls.size(),
+              static_cast<size_t>(std::count_if(c.names.begin(), c.names.end(),
+                                                [](const std::string& n) { return !n.empty(); })));
     // Every name failed: the warnings alone, and the hosts file is never looked for.
-    EXPECT_EQ(fx.err.text(), warnings);
+    EXPECT_EQ(fx.err.text(), traces + warnings);
     EXPECT_EQ(fx.out.text(), "");
     EXPECT_EQ(fx.pathLookups, 0);
     EXPECT_EQ(fx.hosts(), "127.0.0.1\tlocalhost\n");
@@ -194,6 +221,104 @@ TEST(RunAddTest, WritesTheResolvedNamesAndReportsInListOrder) {
   EXPECT_EQ(fx.run({"-host", "api.test"}), 0);
   EXPECT_EQ(fx.out.text(), "Added 1 entries for api.test\n");
   EXPECT_EQ(fx.err.text(), "");
+}
+
+// The names are resolved at once, yet the traces, reports, warnings, hosts file and status
+// are those of one name after another: here the first name is the last to finish.
+TEST(RunAddTest, NamesSideBySideGiveTheOutputOfOneAfterAnother) {
+  const std::string hosts =
+      std::string("127.0.0.1\tlocalhost\n") + kStartLine + "10.0.0.1\tweb.test\n" + kEndLine;
+  const std::vector<std::string> args = {
+      "-host", "web.test,gone.test,a b,Web.test,alias.test,web.test,,late.test", "-verbose"};
+  struct Run {
+    int status;
+    std::string out, err, hosts;
+  };
+  auto run = [&](size_t inFlight) {
+    AddFixture fx;
+    fx.writeHosts(hosts);
+    fx.answers = {{"web.test", {"192.0.2.1"}},
+                  {"Web.test", {"192.0.2.2"}},
+                  {"alias.test", {"192.0.2.3", "192.0.2.4"}},
+                  {"late.test", {"192.0.2.5"}}};
+    fx.setNamesInFlight(inFlight);
+    std::mutex mu;
+    std::condition_variable lastStarted;
+    bool started = false;
+    if (inFlight > 1) {
+      fx.gate = [&](const std::string& name) {
+        std::unique_lock lock(mu);
+        if (name == "late.test") started = true;
+        lastStarted.notify_all();
+        // The first name waits until the last has started: only side by side can they meet.
+        if (name == "web.test") {
+          EXPECT_TRUE(
+              lastStarted.wait_for(lock, std::chrono::seconds(20), [&] { return started; }));
+        }
+      };
+    }
+    Run r;
+    r.status = fx.run(args);
+    r.out = fx.out.text();
+    r.err = fx.err.text();
+    r.hosts = fx.hosts();
+    EXPECT_EQ(fx.discoverers, 1);
+    return r;
+  };
+  const Run one = run(1);
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(one.out,
+            "Added 2 entries for web.test\nAdded 1 entries for Web.test\n"
+            "Added 2 entries for alias.test\nAdded 2 entries for web.test\n"
+            "Added 1 entries for late.test\n");
+  EXPECT_EQ(one.err,
+            "[fake] web.test\n[fake] gone.test\n[fake] Web.test\n[fake] alias.test\n"
+            "[fake] web.test\n[fake] late.test\n"
+            "Warning: failed to resolve gone.test: NXDOMAIN for gone.test\n"
+            "Warning: failed to resolve \"a b\": host name contains white space\n"
+            "Warning: failed to resolve \"\": host name is empty\n");
+  for (size_t inFlight : {size_t{3}, size_t{16}}) {
+    SCOPED_TRACE(std::to_string(inFlight) + " in flight");
+    const Run many = run(inFlight);
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(many.out, one.out);
+    EXPECT_EQ(many.err, one.err);
+    EXPECT_EQ(many.hosts, one.hosts);
+  }
+}
+
+// A thousand names, with the bound the system chooses and with one set for the run.
+TEST(RunAddTest, NeverMoreNamesInFlightThanTheBound) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 1000; ++i) names.push_back("n" + std::to_string(i) + ".test");
+  const size_t chosen = NamesInFlight(names, "default", DescriptorLimit());
+  for (size_t bound : {size_t{0}, size_t{4}}) {
+    const size_t want = bound == 0 ? chosen : bound;
+    SCOPED_TRACE(std::to_string(want) + " in flight");
+    AddFixture fx;
+    fx.writeHosts("127.0.0.1\tlocalhost\n");
+    std::mutex mu;
+    std::condition_variable changed;
+    size_t active = 0, most = 0, started = 0;
+    fx.gate = [&](const std::string&) {
+      std::unique_lock lock(mu);
+      most = std::max(most, ++active);
+      ++started;
+      changed.notify_all();
+      // The first ones wait for each other, so that the bound is reached.
+      changed.wait_for(lock, std::chrono::seconds(20), [&] { return started >= want; });
+      --active;
+    };
+    fx.setNamesInFlight(bound);
+    EXPECT_EQ(fx.run({"-host", Join(names, ",")}), 1);
+    EXPECT_EQ(most, want);
+    EXPECT_EQ(fx.calls.size(), 1000u);
+    std::string warnings;
+    for (const std::string& name : names) {
+      warnings += "Warning: failed to resolve " + name + ": NXDOMAIN for " + name + "\n";
+    }
+    EXPECT_EQ(fx.err.text(), warnings);
+  }
 }
 
 TEST(RunAddTest, NamesThatWouldBreakTheFileAreRefusedAndTheOthersGoOn) {

@@ -28,7 +28,8 @@ using DiscoverResult = std::pair<NetworkInfo, std::optional<Error>>;
 class NetworkDiscoverer {
  public:
   virtual ~NetworkDiscoverer() = default;
-  // Reads the configuration afresh on every call; nothing is cached.
+  // Reads the configuration afresh on every call; nothing is cached. The names of one
+  // command are resolved at once, so several threads may call it at the same time.
   virtual DiscoverResult Discover() = 0;
 };
 

@@ -1,6 +1,7 @@
 // Facts about the running process.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -14,5 +15,8 @@ Result<std::string> ExecutablePath();
 // On Windows names match without regard to case.
 std::optional<std::string> GetEnv(const std::string& name);
 int ProcessId();
+// How many descriptors the process may hold open at once (sockets among them); nothing when
+// the system sets no such limit, as on Windows, or when it cannot be read.
+std::optional<size_t> DescriptorLimit();
 
 }  // namespace tavik

@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -27,5 +28,13 @@ std::optional<std::string> GetEnv(const std::string& name) {
 }
 
 int ProcessId() { return static_cast<int>(::getpid()); }
+
+std::optional<size_t> DescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
+  return static_cast<size_t>(limit.rlim_cur);
+}
 
 }  // namespace tavik

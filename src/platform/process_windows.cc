@@ -104,4 +104,8 @@ std::optional<std::string> GetEnv(const std::string& name) {
 
 int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
 
+// Sockets are kernel handles: the bounds are the handle table (millions) and the ephemeral
+// ports (16,384 by default), far above what the names in flight hold.
+std::optional<size_t> DescriptorLimit() { return std::nullopt; }
+
 }  // namespace tavik

@@ -1,7 +1,9 @@
 // A NetworkDiscoverer for tests: every Discover returns the network facts and the error it
-// was made with, and counts the call.
+// was made with, and counts the call; like the system's, it may be asked from several threads
+// at once.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -19,7 +21,7 @@ class FakeDiscoverer final : public NetworkDiscoverer {
     return {info_, error_};
   }
 
-  int calls = 0;
+  std::atomic<int> calls = 0;
 
  private:
   NetworkInfo info_;

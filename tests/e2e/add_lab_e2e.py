@@ -15,6 +15,7 @@ are the lab's; the hosts file is the wine prefix's own.
 
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -26,13 +27,16 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tavik_e2e as harness  # noqa: E402
-from lab_common import env, inside_lab, linux_command, parse_args  # noqa: E402
+from lab_common import canonical_errors, env, inside_lab, linux_command, parse_args  # noqa: E402
 
 ARGS = None
 START, END = harness.START, harness.END
 PREFIX = ["127.0.0.1\tlocalhost", ""]
 POSTFIX = ["192.168.1.1\trouter.home"]
 
+
+# The count of names resolved at once, for tests only: one gives one after another.
+IN_FLIGHT = "TAVIK_TEST_NAMES_IN_FLIGHT"
 
 # The lab's network is the test's own: these are free for it.
 V6_PORT = 5353
@@ -52,7 +56,8 @@ class LabSandbox(harness.Sandbox):
             with open(os.path.join(self.etc, "resolv.conf"), "w") as f:
                 f.write(resolv if resolv is not None else LAB_RESOLV)
 
-    def run(self, args):
+    def run(self, args, extra_env=None, descriptors=None):
+        """`descriptors`: a soft limit on the descriptors the Linux program may open."""
         if ARGS.platform == "linux":
             cmd = linux_command(self.etc, self.exe)
             extra = {}
@@ -60,10 +65,20 @@ class LabSandbox(harness.Sandbox):
             # The stand-in netsh.exe comes first on the program's search path.
             cmd = [env("LAB_WINE"), self.exe]
             extra = {"WINEPATH": "Z:" + ARGS.netsh_dir.replace("/", "\\")}
+        extra.update(extra_env or {})
+
+        def limit():
+            hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+            resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, hard))
+
         start = time.monotonic()
         p = subprocess.run(cmd + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=120, env=dict(os.environ, **extra))
-        return harness.Outcome(p.returncode, p.stdout, p.stderr, time.monotonic() - start)
+                           stderr=subprocess.PIPE, timeout=120, env=dict(os.environ, **extra),
+                           preexec_fn=limit if descriptors else None)
+        out, err = p.stdout, p.stderr
+        if ARGS.platform == "windows":
+            out, err = out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n")
+        return harness.Outcome(p.returncode, out, err, time.monotonic() - start)
 
 
 class AddLabTest(unittest.TestCase):
@@ -126,7 +141,8 @@ class AddLabTest(unittest.TestCase):
         self.check(box, ["add", "-host", "alias.lab.test", "-server", "LOCAL", "-verbose"], 0,
                    b"Added 1 entries for alias.lab.test\n", b"[dns] Result: 192.0.2.20\n",
                    hosts_with(["192.0.2.20\talias.lab.test"]))
-        # A silent server first costs its timeout; dnsmasq then answers with its override.
+        # A silent server first costs each name its timeout, the two names at once; dnsmasq
+        # then answers with its override.
         box = self.sandbox(resolv="nameserver %s\nnameserver %s\n" % (silent, dnsmasq))
         got = self.check(box, ["add", "-host", "intranet.corp,override.lab.test", "-server",
                                "local", "-timeout", "1"], 0,
@@ -134,7 +150,7 @@ class AddLabTest(unittest.TestCase):
                          b"Added 1 entries for override.lab.test\n",
                          hosts=hosts_with(["192.0.2.88\tintranet.corp",
                                            "192.0.2.99\toverride.lab.test"]))
-        self.assertGreaterEqual(got.seconds, 2.0)
+        self.assertGreaterEqual(got.seconds, 1.0)
         # Every server fails: one message lists them all, and nothing is written.
         box = self.sandbox(resolv="nameserver %s\nnameserver %s\n" % (unbound, dnsmasq))
         self.check(box, ["add", "-host", "nope.lab.test", "-server", "local"], 1, b"",
@@ -270,6 +286,91 @@ class AddLabTest(unittest.TestCase):
         # The file still parses on the next run.
         self.check(box, ["delete", "all"], 0, b"Removed all managed entries (1 entries removed)\n",
                    hosts=harness.text(PREFIX + POSTFIX))
+
+
+class SideBySideLabTest(unittest.TestCase):
+    """The names of one command are resolved at once; what a caller sees is what one name
+    after another gives."""
+    maxDiff = None
+
+    def sandbox(self, hosts):
+        # dnsmasq is the local resolver: it knows intranet.corp and overrides
+        # override.lab.test, a split-horizon conflict for the smart default.
+        box = LabSandbox(hosts, "nameserver %s\n" % env("LAB_DNSMASQ"))
+        self.addCleanup(box.close)
+        return box
+
+    def outcome(self, hosts, args, in_flight=None, descriptors=None):
+        """Status, both streams (the trace in a fixed order) and the hosts file of one run on
+        a fresh installation."""
+        box = self.sandbox(hosts)
+        extra = {"LAB_NETSH_DNS": env("LAB_DNSMASQ")}
+        if in_flight is not None:
+            extra[IN_FLIGHT] = str(in_flight)
+        got = box.run(args, extra, descriptors)
+        self.assertEqual(box.leftovers(), [])
+        return (got.status, got.stdout, canonical_errors(got.stderr.decode()), box.read_hosts())
+
+    def assert_as_one_after_another(self, hosts, args, descriptors=None):
+        one = self.outcome(hosts, args, 1, descriptors)
+        self.assertEqual(self.outcome(hosts, args, None, descriptors), one)
+        return one
+
+    def test_mixed_list_in_every_mode(self):
+        hosts = hosts_with(["10.0.0.1\talias.lab.test", "10.0.0.9\tkeep.test"])
+        # Names that resolve, one that fails, a CNAME chain, a split-horizon conflict, a name
+        # twice and in another case, names refused before any query, a private TLD. Each name
+        # that resolves has one address: the recursive servers rotate the order of several.
+        names = ("alias.lab.test, missing.lab.test,chain.lab.test,override.lab.test,"
+                 "ALIAS.lab.test,alias.lab.test,bad#name,,intranet.corp,host.sub.lab.test,"
+                 "printer.corp")
+        modes = {"smart default": [], "local": ["-server", "local"],
+                 "gateway": ["-server", "gateway"], "explicit": ["-server", env("LAB_UNBOUND")]}
+        # Nothing here waits for a timeout; a long one keeps a loaded machine from making
+        # one run's query time out and not the other's.
+        for mode, server in modes.items():
+            with self.subTest(mode=mode):
+                status, out, err, _ = self.assert_as_one_after_another(
+                    hosts, ["add", "-host", names, "-verbose", "-timeout", "20"] + server)
+                # Some names resolve in every mode, and some fail.
+                self.assertEqual(status, 1)
+                self.assertIn(b"Added 2 entries for alias.lab.test\n", out)
+                self.assertIn('Warning: failed to resolve "bad#name": host name contains "#"\n',
+                              err)
+        # Without the trace: the report and the warnings alone.
+        self.assert_as_one_after_another(hosts, ["add", "-host", names, "-timeout", "20"])
+
+    def test_names_at_once_cost_one_timeout(self):
+        # Four names at a server that never answers: one after another they would take four
+        # timeouts.
+        box = self.sandbox(hosts_with([]))
+        got = box.run(["add", "-host", "a.lab.test,b.lab.test,c.lab.test,d.lab.test", "-server",
+                       env("LAB_SILENT"), "-timeout", "1"])
+        self.assertEqual(got.status, 1)
+        self.assertEqual(got.stderr.decode().count("i/o timeout\n"), 4)
+        self.assertGreaterEqual(got.seconds, 1.0)
+        self.assertLess(got.seconds, 3.0)
+
+    def test_long_list_under_a_small_descriptor_limit(self):
+        # A thousand names with one socket each, and (on Linux) a few hundred with a Stage 1
+        # fan-out each: the names in flight must fit the limit, or queries would fail to open
+        # their sockets and the output would differ. (The limit is the Linux program's: the
+        # Windows one has no such limit, and wine raises its own.)
+        hosts = hosts_with([])
+        many = ",".join("alias.lab.test" if i % 3 else "n%d.lab.test" % i for i in range(1000))
+        status, out, err, _ = self.assert_as_one_after_another(
+            hosts, ["add", "-host", many, "-server", env("LAB_UNBOUND")], descriptors=32)
+        self.assertEqual(status, 1)
+        self.assertEqual(out.count(b"Added 666 entries for alias.lab.test\n"), 666)
+        self.assertEqual(err.count(": NXDOMAIN for n"), 334)
+        if ARGS.platform == "windows":
+            return  # each name's discovery starts netsh three times: minutes under wine
+        some = ",".join("host.sub.lab.test" if i % 2 else "missing.lab.test" for i in range(200))
+        status, out, err, _ = self.assert_as_one_after_another(hosts, ["add", "-host", some],
+                                                               descriptors=128)
+        self.assertEqual(status, 1)
+        self.assertEqual(out.count(b"Added 100 entries for host.sub.lab.test\n"), 100)
+        self.assertEqual(err.count("Warning: failed to resolve missing.lab.test: "), 100)
 
 
 def main():

@@ -1,9 +1,11 @@
 """What the end-to-end drivers that run inside the DNS laboratory (tests/lab/lab.sh) share:
-their command line, the check that they run inside a lab, the lab's settings and the
-command that runs the Linux program on the lab's network with a scratch /etc."""
+their command line, the check that they run inside a lab, the lab's settings, the command
+that runs the Linux program on the lab's network with a scratch /etc, and a trace in a fixed
+order and with its Stage 3 failure wraps in a fixed form."""
 
 import argparse
 import os
+import re
 
 import tavik_e2e as harness
 
@@ -43,3 +45,45 @@ def linux_command(etc, exe):
     lab's."""
     return ["unshare", "--mount", "--fork", "--", "sh", "-c",
             'mount --bind "$1" /etc && shift && exec "$@"', "sh", etc, exe]
+
+
+def canonical_trace(text):
+    """The trace with the result lines of every Stage 3 block in a fixed order (failures
+    sorted, the winner last): the order in which they arrive is the system's."""
+    lines = text.split("\n")
+    out, i = [], 0
+    while i < len(lines):
+        out.append(lines[i])
+        if lines[i].startswith("[dns] Stage 3: Parallel A fallback for "):
+            j = i + 1
+            while j < len(lines) and lines[j].startswith("[dns]   "):
+                j += 1
+            block = lines[i + 1:j]
+            failed = sorted(l for l in block if l.endswith((" → error", " → NXDOMAIN")))
+            won = [l for l in block if l not in failed]
+            out += failed + won
+            i = j
+        else:
+            i += 1
+    return "\n".join(out)
+
+
+def canonical_errors(text):
+    """`text` with what the arrival order of Stage 3 decides put in a fixed form: the cause
+    that a failed Stage 3 wraps (whichever failure arrived last) becomes a fixed word, and a
+    Stage 3 that found addresses keeps only its winner's line (how many failures it read
+    first varies)."""
+    text = re.sub(r"(all resolvers failed for \S+: )[^\n]*", r"\1<the last failure>", text)
+    out, block = [], []
+    for line in canonical_trace(text).split("\n") + [None]:
+        if line is not None and block and line.startswith("[dns]   "):
+            block.append(line)
+            continue
+        won = [l for l in block[1:] if not l.endswith((" → error", " → NXDOMAIN"))]
+        out += block[:1] + (won or block[1:])
+        block = []
+        if line is not None and line.startswith("[dns] Stage 3: Parallel A fallback for "):
+            block = [line]
+        elif line is not None:
+            out.append(line)
+    return "\n".join(out)

@@ -34,7 +34,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tavik_e2e as harness  # noqa: E402
-from lab_common import env, inside_lab, linux_command, parse_args  # noqa: E402
+from lab_common import canonical_trace, env, inside_lab, linux_command, parse_args  # noqa: E402
 
 ARGS = None
 START, END = harness.START, harness.END
@@ -54,26 +54,6 @@ def unreachable(resolver):
     """A pattern: the system words the reason in its own way."""
     return re.escape("connecting to %s:53: dial udp %s:53: connect: " % (resolver, resolver)) + (
         re.escape("No route to host") if ARGS.platform == "linux" else r"[^\n]+")
-
-
-def canonical_trace(text):
-    """The trace with the result lines of every Stage 3 block in a fixed order."""
-    lines = text.split("\n")
-    out, i = [], 0
-    while i < len(lines):
-        out.append(lines[i])
-        if lines[i].startswith("[dns] Stage 3: Parallel A fallback for "):
-            j = i + 1
-            while j < len(lines) and lines[j].startswith("[dns]   "):
-                j += 1
-            block = lines[i + 1:j]
-            failed = sorted(l for l in block if l.endswith((" → error", " → NXDOMAIN")))
-            won = [l for l in block if l not in failed]
-            out += failed + won
-            i = j
-        else:
-            i += 1
-    return "\n".join(out)
 
 
 class Lines:
