@@ -17,9 +17,10 @@
 # PE header has no time stamp, and archive members are sorted with fixed owners and modes.
 #
 # Before anything is written to dist/ the script checks: tavik.exe with tools/pe_check.py
-# (version resource, manifest, only system DLLs, no time stamp); both programs print the
-# banner and usage (the Windows one under sealed wine); the package's layout; lintian on
-# the package with no error or warning. It never runs an add or delete command.
+# (version resource, manifest, only system DLLs, no time stamp); both programs' hardening
+# with tools/hardening_check.py; both programs print the banner and usage (the Windows one
+# under sealed wine); the package's layout; lintian on the package with no error or
+# warning. It never runs an add or delete command.
 #
 #   TAVIK_RELEASE_URL  where the release's files will be downloadable, for the manifests
 #                      (default <TAVIK_HOMEPAGE>/releases/download/<version text>, the
@@ -97,9 +98,12 @@ check_usage() {
 }
 check_usage "Linux program" "$stage/$linux_name/tavik"
 check_usage "tavik.exe" tests/wine/run-sealed.sh "$stage/$win_name/tavik.exe"
-if readelf --program-headers "$stage/$linux_name/tavik" | grep -q INTERP; then
-  die "the Linux program is not linked statically"
-fi
+# Hardening: static-pie, full RELRO, no executable stack, dynamic base, high-entropy VA and
+# NX as shipped; the stack guard and the checked functions in the program's own code, read
+# from the Linux build before it was stripped.
+python3 tools/hardening_check.py "$build/tavik" --code
+python3 tools/hardening_check.py "$stage/$linux_name/tavik"
+python3 tools/hardening_check.py "$stage/$win_name/tavik.exe"
 
 step "check the package"
 contents=$(dpkg-deb --contents "$deb")
