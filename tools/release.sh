@@ -38,7 +38,7 @@ step() { echo "==> $*"; }
 if [[ -n $(git status --porcelain) ]]; then
   die "the work tree has changes that are not committed; a release is built from a commit"
 fi
-tools/install-deps.sh
+tools/install-deps.sh release
 
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
