@@ -19,6 +19,8 @@
 #   TAVIK_BENCH_DIR      Linux build directory (default build-bench)
 #   TAVIK_BENCH_DIR_WIN  Windows build directory for tavik.exe (default build-bench-win)
 #   TAVIK_BENCH_OUT      where the JSON results go (default $TAVIK_BENCH_DIR/results)
+#   TAVIK_BENCH_PEER     0 leaves the side-by-side run out, and with it npm's look for the
+#                        package on a machine that has no way to the registry
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -92,7 +94,7 @@ done
 
 section "whole process: hosts-file edits, start-up, memory, and the peer side by side"
 peer=()
-if [[ $mode == --once ]]; then
+if [[ $mode == --once || ${TAVIK_BENCH_PEER:-1} == 0 ]]; then
   echo "(no side-by-side run: the peer comes from the npm registry)"
 elif cli=$(bench/peer_hostile.sh --install-only); then
   peer=(--peer-hostile "$cli")
