@@ -11,8 +11,15 @@ add_compile_options(-Wall -Wextra)
 # compile our use of it). src/compat/expected lifts the check for that one header, and is put
 # on the include path only when the header is hidden otherwise.
 include(CheckCXXSourceCompiles)
+# The probe copies an expected of a class type, the use that clang 15 and earlier reject.
 set(expected_probe "#include <expected>
-int main() { std::expected<int, int> e = 1; return *e - 1; }")
+#include <string>
+int main() {
+  std::expected<std::string, int> a = std::string(\"x\");
+  auto b = a;
+  b = a;
+  return static_cast<int>(b->size()) - 1;
+}")
 check_cxx_source_compiles("${expected_probe}" TAVIK_HAVE_EXPECTED)
 if(NOT TAVIK_HAVE_EXPECTED)
   set(CMAKE_REQUIRED_INCLUDES ${CMAKE_SOURCE_DIR}/src/compat)
