@@ -7,11 +7,12 @@ add_compile_options(-Wall -Wextra)
 
 # std::expected (C++23). libstdc++ 12 shows <expected> only to compilers whose __cpp_concepts
 # is at least 202002; clang 16 to 18 report 201907 although they implement what that check
-# protects (conditionally trivial special members; clang 15 and earlier do not, and cannot
-# compile our use of it). src/compat/expected lifts the check for that one header, and is put
-# on the include path only when the header is hidden otherwise.
+# protects (conditionally trivial special members, which clang 16 was the first to have).
+# src/compat/expected lifts the check for that one header, and is put on the include path
+# only when the header is hidden otherwise.
 include(CheckCXXSourceCompiles)
-# The probe copies an expected of a class type, the use that clang 15 and earlier reject.
+# The probe copies an expected of a class type, which clang 14 rejects even with the check
+# lifted.
 set(expected_probe "#include <expected>
 #include <string>
 int main() {
