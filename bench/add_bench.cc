@@ -103,16 +103,17 @@ void BM_AddCommandFileWork(benchmark::State& state) {
   testing::WriteTestFile(hosts, "127.0.0.1\tlocalhost\n# zoHostwarden <<-> START CONFIG\n" + block +
                                     "# zoHostwarden <->> END CONFIG\n");
   bool flip = false;
-  AddEnvironment env{
-      .newDiscoverer = [] { return std::make_unique<NoDiscoverer>(); },
-      .resolve = [&](const std::string&, const std::string&, const std::string&,
-                     std::chrono::nanoseconds, NetworkDiscoverer&,
-                     TextSink&) -> Result<std::vector<std::string>> {
-        flip = !flip;
-        return std::vector<std::string>{flip ? "192.0.2.1" : "192.0.2.2"};
-      },
-      .hostsFilePath = [&]() -> Result<std::string> { return hosts; },
-      .executablePath = [&]() -> Result<std::string> { return dir.File("bin") + "/tavik"; },
+  // The real lock in bin/, as the program takes it; only the paths and the answer are set.
+  AddEnvironment env;
+  static_cast<HostsEnvironment&>(env) = SystemHostsEnvironment();
+  env.hostsFilePath = [&]() -> Result<std::string> { return hosts; };
+  env.executablePath = [&]() -> Result<std::string> { return dir.File("bin") + "/tavik"; };
+  env.newDiscoverer = [] { return std::make_unique<NoDiscoverer>(); };
+  env.resolve = [&](const std::string&, const std::string&, const std::string&,
+                    std::chrono::nanoseconds, NetworkDiscoverer&,
+                    TextSink&) -> Result<std::vector<std::string>> {
+    flip = !flip;
+    return std::vector<std::string>{flip ? "192.0.2.1" : "192.0.2.2"};
   };
   DiscardSink out, err;
   Console console{out, err};

@@ -4,6 +4,8 @@
 #
 #   sudo bench/run.sh            # everything, some minutes
 #   sudo bench/run.sh --quick    # fewer sizes and repetitions, for a first look
+#   sudo bench/run.sh --once     # each benchmark once at its smallest, seconds: that they
+#                                # still build and run (tools/test-all.sh), not figures
 #
 # In order: the in-process benchmarks (Google Benchmark: hosts-file edits at scale with their
 # complexity fit, then the resolution benchmarks against delayed loopback servers), the
@@ -17,14 +19,22 @@
 #   TAVIK_BENCH_DIR      Linux build directory (default build-bench)
 #   TAVIK_BENCH_DIR_WIN  Windows build directory for tavik.exe (default build-bench-win)
 #   TAVIK_BENCH_OUT      where the JSON results go (default $TAVIK_BENCH_DIR/results)
+#   TAVIK_BENCH_PEER     0 leaves the side-by-side run out, and with it npm's look for the
+#                        package on a machine that has no way to the registry
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 build=${TAVIK_BENCH_DIR:-build-bench}
 win=${TAVIK_BENCH_DIR_WIN:-build-bench-win}
 out=${TAVIK_BENCH_OUT:-$build/results}
-quick=0
-[[ ${1:-} == --quick ]] && quick=1
+mode=${1:-full}
+case $mode in
+  full | --quick | --once) ;;
+  *)
+    echo "run.sh: unknown option $mode (--quick or --once)" >&2
+    exit 2
+    ;;
+esac
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "run.sh: needs root for the namespaces of the whole-process runs" >&2
@@ -34,15 +44,7 @@ fi
 section() { printf '\n==> %s\n' "$*"; }
 
 section "packages"
-tools/install-deps.sh
-# GNU time reports the peak memory of the runs; Node.js runs the peer's command line.
-extra=()
-[[ -x /usr/bin/time ]] || extra+=(time)
-command -v node >/dev/null || extra+=(nodejs)
-command -v npm >/dev/null || extra+=(npm)
-if [[ ${#extra[@]} -gt 0 ]]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${extra[@]}"
-fi
+tools/install-deps.sh bench
 
 section "build ($build, and tavik.exe in $win)"
 cmake -S . -B "$build" -G Ninja -DTAVIK_BUILD_BENCHMARKS=ON >/dev/null
@@ -59,13 +61,21 @@ reps=5
 sizes=10000,100000,1000000,5000000
 runs=11
 churn=(--churn-mib 1024)
-if [[ $quick -eq 1 ]]; then
+startup=()
+if [[ $mode == --quick ]]; then
   reps=1
   sizes=10000,100000
   runs=3
   churn=()
 fi
 google=(--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true)
+if [[ $mode == --once ]]; then
+  sizes=10000
+  runs=1
+  churn=()
+  startup=(--layouts middle --startup-runs 1)
+  google=(--benchmark_min_time=0.000001)
+fi
 
 section "hosts-file edits in process (hostfile_bench)"
 "$build/bench/hostfile_bench" "${google[@]}" --benchmark_format=json \
@@ -90,13 +100,27 @@ bash tests/lab/lab.sh run --gateway -- python3 bench/many_names.py --tavik "$bui
 
 section "whole process: hosts-file edits, start-up, memory, and the peer side by side"
 peer=()
-if cli=$(bench/peer_hostile.sh --install-only); then
+if [[ $mode == --once || ${TAVIK_BENCH_PEER:-1} == 0 ]]; then
+  echo "(no side-by-side run: the peer comes from the npm registry)"
+elif cli=$(bench/peer_hostile.sh --install-only); then
   peer=(--peer-hostile "$cli")
 else
   echo "(the npm package could not be installed: no side-by-side figures)"
 fi
 python3 bench/whole_process.py --tavik "$build/tavik" --sizes "$sizes" --runs "$runs" \
-  --anon-peak "$build/bench/anon_peak" "${churn[@]}" "${exe[@]}" "${peer[@]}" \
+  --anon-peak "$build/bench/anon_peak" "${churn[@]}" "${startup[@]}" "${exe[@]}" "${peer[@]}" \
   --json "$out/whole_process.json"
+
+# The benchmarks that the full run leaves to their own commands (BENCHMARKS.md), here only
+# to show that they still run.
+if [[ $mode == --once ]]; then
+  section "whole-process add against a loopback server (measure_add.py)"
+  python3 bench/measure_add.py --tavik "$build/tavik" --runs 1
+  if [[ ${#exe[@]} -gt 0 ]]; then
+    section "the Windows program's edits under sealed wine (wine_edits.py)"
+    tests/wine/run-sealed.sh --exec python3 bench/wine_edits.py --exe "$win/tavik.exe" \
+      --sizes 10000 --runs 1
+  fi
+fi
 
 section "done: JSON results in $out"

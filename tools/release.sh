@@ -21,10 +21,11 @@
 # PE header has no time stamp, and archive members are sorted with fixed owners and modes.
 #
 # Before anything is written to dist/ the script checks: tavik.exe with tools/pe_check.py
-# (version resource, manifest, only system DLLs, no time stamp); both programs print the
-# banner and usage (the Windows one under sealed wine); LICENSE and the package's copyright
-# name the banner's year and holder; the package's layout; lintian on the package with no
-# error or warning. It never runs an add or delete command.
+# (version resource, manifest, only system DLLs, no time stamp); both programs' hardening
+# with tools/hardening_check.py; both programs print the banner and usage (the Windows one
+# under sealed wine); LICENSE and the package's copyright name the banner's year and holder;
+# the package's layout; lintian on the package with no error or warning. It never runs an
+# add or delete command.
 #
 #   TAVIK_MAINTAINER   the package's maintainer, "name <address>", and
 #   TAVIK_HOMEPAGE     the project's home page: the CMake settings of the same names. Left
@@ -45,7 +46,7 @@ step() { echo "==> $*"; }
 if [[ -n $(git status --porcelain) ]]; then
   die "the work tree has changes that are not committed; a release is built from a commit"
 fi
-tools/install-deps.sh
+tools/install-deps.sh release
 
 SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 export SOURCE_DATE_EPOCH TZ=UTC LC_ALL=C.UTF-8
@@ -122,9 +123,12 @@ check_usage() {
 }
 check_usage "Linux program" "$stage/$linux_name/tavik"
 check_usage "tavik.exe" tests/wine/run-sealed.sh "$stage/$win_name/tavik.exe"
-if readelf --program-headers "$stage/$linux_name/tavik" | grep -q INTERP; then
-  die "the Linux program is not linked statically"
-fi
+# Hardening: static-pie, full RELRO, no executable stack, dynamic base, high-entropy VA and
+# NX as shipped; the stack guard and the checked functions in the program's own code, read
+# from the Linux build before it was stripped.
+python3 tools/hardening_check.py "$build/tavik" --code
+python3 tools/hardening_check.py "$stage/$linux_name/tavik"
+python3 tools/hardening_check.py "$stage/$win_name/tavik.exe"
 # The licence's copyright line is the banner's.
 [[ $(sed -n 3p LICENSE) == "Copyright (c) $year the tavik authors" ]] ||
   die "LICENSE: the copyright line is not \"Copyright (c) $year the tavik authors\""

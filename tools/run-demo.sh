@@ -9,8 +9,12 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 build=${TAVIK_BUILD_DIR:-build}
-tools/install-deps.sh
-cmake -S . -B "$build" -G Ninja >/dev/null
+tools/install-deps.sh demo
+# A fresh build leaves the tests out, whose libraries the demo does not install; a build
+# directory configured before keeps its own settings.
+configure=()
+[[ -f $build/CMakeCache.txt ]] || configure=(-G Ninja -DTAVIK_BUILD_TESTS=OFF)
+cmake -S . -B "$build" "${configure[@]}" >/dev/null
 cmake --build "$build" --target tavik
 
 demo=$(mktemp -d /tmp/tavik-demo.XXXXXX)

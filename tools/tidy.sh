@@ -16,14 +16,14 @@ if [[ ! -f $build/compile_commands.json ]]; then
   exit 2
 fi
 
-# clang 16 knows C++23 as c++2b, and needs fuzz/compat to see libstdc++'s <expected> (see
-# fuzz/instrument.cmake).
+# clang 16 knows C++23 as c++2b, and needs src/compat to see libstdc++'s <expected> (see
+# cmake/compiler.cmake).
 # Only the findings are shown, not the commands and the counts of suppressed warnings.
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 files=$(grep -c '"file"' "$build/compile_commands.json")
 if "$runner" -clang-tidy-binary "$tidy" -p "$build" -j "$(nproc)" -quiet \
-  -extra-arg=-std=c++2b "-extra-arg=-isystem$PWD/fuzz/compat" "$PWD/src/.*" >"$log" 2>&1; then
+  -extra-arg=-std=c++2b "-extra-arg=-isystem$PWD/src/compat" "$PWD/src/.*" >"$log" 2>&1; then
   echo "tidy: no findings in $files files"
 else
   grep -vE '^(clang-tidy-[0-9]+ |[0-9]+ warnings? generated|Suppressed [0-9]+ warnings|Use -header-filter)' \

@@ -283,7 +283,17 @@ std::string Escape(std::string_view text) {
   return out;
 }
 
-std::string Quote(std::string_view text) { return "\"" + Escape(text) + "\""; }
+// Appended in order: GCC 12 at -O3 warns of an overlapping copy inside libstdc++ when a
+// string is put in front of a temporary one ("\"" + s), for a copy that cannot overlap.
+std::string Quote(std::string_view text) {
+  std::string escaped = Escape(text);
+  std::string out;
+  out.reserve(escaped.size() + 2);
+  out += '"';
+  out += escaped;
+  out += '"';
+  return out;
+}
 
 std::string JoinEscaped(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;

@@ -1,6 +1,5 @@
 #include "resolver/dnswire.h"
 
-#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -356,11 +355,16 @@ Result<std::string> MessageParser::ReadA() {
   if (!readUint32(msg_, off, addr)) return fail<std::string>(kErrBaseLen);
   endBody();
   // Formatted in place: "255.255.255.255" fits the string's own buffer, so no allocation.
+  // Each octet's digits are written by hand, at most three: the bound on the text is plain
+  // to see, where an unchecked std::to_chars result left it to trust.
   char text[16];
   char* end = text;
   for (int shift = 24; shift >= 0; shift -= 8) {
-    if (shift != 24) *end++ = '.';
-    end = std::to_chars(end, text + sizeof text, (addr >> shift) & 0xFF).ptr;
+    unsigned octet = (addr >> shift) & 0xFF;
+    if (octet >= 100) *end++ = static_cast<char>('0' + octet / 100);
+    if (octet >= 10) *end++ = static_cast<char>('0' + octet / 10 % 10);
+    *end++ = static_cast<char>('0' + octet % 10);
+    if (shift != 0) *end++ = '.';
   }
   return std::string(text, end);
 }
