@@ -83,6 +83,19 @@ class PosixTempFile final : public TempFile {
   std::string name_;
 };
 
+// Opens `path` for reading with `flags`, flushes it to stable storage and closes it. For a
+// directory EINVAL is no failure: a file system that has nothing to flush for directories.
+Status syncPath(const std::string& path, int flags) {
+  int fd = RetryOnEINTR([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags); });
+  if (fd < 0) return Fail(lastError("open", path));
+  const int synced = RetryOnEINTR([&] { return ::fsync(fd); });
+  const int code = errno;
+  ::close(fd);
+  const bool nothingToFlush = (flags & O_DIRECTORY) != 0 && code == EINVAL;
+  if (synced != 0 && !nothingToFlush) return Fail(SystemError("sync", path, code));
+  return {};
+}
+
 }  // namespace
 
 Status OSFileSystem::Chmod(const std::string& path, FileMode mode) {
@@ -234,27 +247,10 @@ Result<FileInfo> OSFileSystem::Stat(const std::string& path) {
   return FileInfo{static_cast<FileMode>(st.st_mode), WallTimeOf(st.st_mtim)};
 }
 
-Status OSFileSystem::SyncDir(const std::string& dir) {
-  int fd = RetryOnEINTR([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return Fail(lastError("open", dir));
-  const int synced = RetryOnEINTR([&] { return ::fsync(fd); });
-  const int code = errno;
-  ::close(fd);
-  // EINVAL: a file system that has nothing to flush for directories.
-  if (synced != 0 && code != EINVAL) return Fail(SystemError("sync", dir, code));
-  return {};
-}
+Status OSFileSystem::SyncDir(const std::string& dir) { return syncPath(dir, O_DIRECTORY); }
 
-Status OSFileSystem::SyncFile(const std::string& path) {
-  // A descriptor open for reading is enough to flush the file.
-  int fd = RetryOnEINTR([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
-  if (fd < 0) return Fail(lastError("open", path));
-  const int synced = RetryOnEINTR([&] { return ::fsync(fd); });
-  const int code = errno;
-  ::close(fd);
-  if (synced != 0) return Fail(SystemError("sync", path, code));
-  return {};
-}
+// A descriptor open for reading is enough to flush the file.
+Status OSFileSystem::SyncFile(const std::string& path) { return syncPath(path, O_NONBLOCK); }
 
 Status OSFileSystem::WriteFile(const std::string& path, SourceFile& source, FileMode mode) {
   const auto bits = static_cast<mode_t>(mode & 07777);
