@@ -290,7 +290,13 @@ TEST(RunAddTest, NamesSideBySideGiveTheOutputOfOneAfterAnother) {
 // A thousand names, with the bound the system chooses and with one set for the run.
 TEST(RunAddTest, NeverMoreNamesInFlightThanTheBound) {
   std::vector<std::string> names;
-  for (int i = 0; i < 1000; ++i) names.push_back("n" + std::to_string(i) + ".test");
+  for (int i = 0; i < 1000; ++i) {
+    // Appended piece by piece: g++ 12 at -O3 takes "n" + a temporary for an overlapping copy.
+    std::string name = "n";
+    name += std::to_string(i);
+    name += ".test";
+    names.push_back(std::move(name));
+  }
   const size_t chosen = NamesInFlight(names, "default", DescriptorLimit());
   for (size_t bound : {size_t{0}, size_t{4}}) {
     const size_t want = bound == 0 ? chosen : bound;
