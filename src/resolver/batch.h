@@ -37,6 +37,6 @@ size_t NamesInFlight(const std::vector<std::string>& names, const std::string& m
 // `work` any more.
 void RunInOrder(size_t count, size_t inFlight, const std::function<void(size_t)>& work,
                 const std::function<void(size_t)>& deliver,
-                ThreadStarter start = StartDetachedThread);
+                ThreadStarter start = StartDetachedWorker);
 
 }  // namespace tavik

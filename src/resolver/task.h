@@ -17,9 +17,13 @@
 namespace tavik {
 
 // Runs `run` on a detached thread of its own; throws (std::system_error, std::bad_alloc) when
-// no thread can be had. Tests put starters of their own in its place.
+// no thread can be had. Tests put starters of their own in its place. A task's thread has a
+// small stack: a task asks one server and reads one reply, and Stage 1 starts dozens of them
+// per name at once.
 using ThreadStarter = void (*)(std::function<void()> run);
 void StartDetachedThread(std::function<void()> run);
+// The same with the system's usual stack, for a thread that runs a whole resolution.
+void StartDetachedWorker(std::function<void()> run);
 
 // The error of a task whose body ran out of memory.
 Error TaskOutOfMemory();

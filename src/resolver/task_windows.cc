@@ -29,4 +29,7 @@ void StartDetachedThread(std::function<void()> run) {
   CloseHandle(thread);
 }
 
+// Thread stacks are reserved, not committed, on Windows: one size serves both.
+void StartDetachedWorker(std::function<void()> run) { StartDetachedThread(std::move(run)); }
+
 }  // namespace tavik
