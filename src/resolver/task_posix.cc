@@ -36,7 +36,7 @@ void StartDetachedThread(std::function<void()> run) {
       body.get());
   pthread_attr_destroy(&attr);
   if (e != 0) throw std::system_error(e, std::generic_category(), "pthread_create");
-  body.release();
+  (void)body.release();  // the thread owns it now
 }
 
 void StartDetachedWorker(std::function<void()> run) { std::thread(std::move(run)).detach(); }
