@@ -4,11 +4,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <expected>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "base/file_time_windows.h"
+#include "base/final_path_windows.h"
 #include "base/path.h"
 #include "base/random.h"
 #include "base/syserror.h"
@@ -139,28 +141,9 @@ Result<std::string> OSFileSystem::FinalPath(const std::string& path) {
   if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return path;
   }
-  HANDLE h = CreateFileW(wpath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(lastError("realpath", path));
-  std::wstring final(MAX_PATH, L'\0');
-  DWORD n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (n >= final.size()) {
-    final.resize(n + 1);
-    n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
-                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  }
-  const unsigned long code = LastSystemCode();
-  CloseHandle(h);
-  if (n == 0 || n >= final.size()) return Fail(SystemError("realpath", path, code));
-  final.resize(n);
-  // The answer comes in the long form: "\\?\C:\..." or "\\?\UNC\server\share\...".
-  if (final.starts_with(L"\\\\?\\UNC\\")) {
-    final = L"\\\\" + final.substr(8);
-  } else if (final.starts_with(L"\\\\?\\")) {
-    final = final.substr(4);
-  }
-  return WideToUtf8(final);
+  std::expected<std::wstring, unsigned long> final = FinalPathOf(wpath);
+  if (!final) return Fail(SystemError("realpath", path, final.error()));
+  return WideToUtf8(*final);
 }
 
 Result<FileIdentity> OSFileSystem::Identify(const std::string& path) {

@@ -1,8 +1,10 @@
 #include <windows.h>
 
+#include <expected>
 #include <string>
-#include "base/file_time_windows.h"
 
+#include "base/file_time_windows.h"
+#include "base/final_path_windows.h"
 #include "base/syserror.h"
 #include "lockfile/lock_system.h"
 
@@ -44,29 +46,13 @@ class windowsMachineLock final : public MachineLock {
 // as stored, a substituted drive's own; the full form of the path as given when it cannot be
 // opened, so that the read reports what is wrong.
 std::wstring resolvedPath(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  std::wstring final(MAX_PATH, L'\0');
-  DWORD n = 0;
-  if (file != INVALID_HANDLE_VALUE) {
-    n = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
-                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n >= final.size()) {
-      final.resize(n + 1);
-      n = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
-                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    }
-    CloseHandle(file);
-  }
-  if (n == 0 || n >= final.size()) {
-    n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(final.size()), final.data(), nullptr);
-    if (n == 0 || n >= final.size()) return path;
-  }
-  final.resize(n);
-  // The long form, "\\?\C:\...", names the same file as "C:\...".
-  if (final.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + final.substr(8);
-  if (final.starts_with(L"\\\\?\\")) return final.substr(4);
-  return final;
+  if (std::expected<std::wstring, unsigned long> final = FinalPathOf(path)) return *final;
+  std::wstring full(MAX_PATH, L'\0');
+  const DWORD n =
+      GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return path;
+  full.resize(n);
+  return full;
 }
 
 // The hosts file's final path, found through its directory: a handle open on the file itself

@@ -1,10 +1,10 @@
-#include "platform/process_windows.h"
-
 #include <windows.h>
 
+#include <expected>
 #include <optional>
 #include <vector>
 
+#include "base/final_path_windows.h"
 #include "base/syserror.h"
 #include "platform/process.h"
 
@@ -31,46 +31,7 @@ Result<std::wstring> modulePath() {
   }
 }
 
-// The path of the file that `path` ends at, every symbolic link and junction on the way
-// resolved, or nullopt when the system cannot give it.
-std::optional<std::wstring> finalPath(const std::wstring& path) {
-  // No access rights are asked for: the handle only names the file. Backup semantics let
-  // it open whatever the file's own rights say.
-  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::vector<wchar_t> buf(MAX_PATH);
-  std::optional<std::wstring> out;
-  for (;;) {
-    // Too small a buffer makes the call return the size needed, terminator included.
-    DWORD n = GetFinalPathNameByHandleW(file, buf.data(), static_cast<DWORD>(buf.size()),
-                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) break;
-    if (n < buf.size()) {
-      out = std::wstring(buf.data(), n);
-      break;
-    }
-    buf.resize(n + 1);
-  }
-  CloseHandle(file);
-  return out;
-}
-
-bool isLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
-
 }  // namespace
-
-std::wstring WithoutLongPathPrefix(std::wstring_view path) {
-  constexpr std::wstring_view kPrefix = L"\\\\?\\";
-  constexpr std::wstring_view kUnc = L"UNC\\";
-  if (!path.starts_with(kPrefix)) return std::wstring(path);
-  std::wstring_view rest = path.substr(kPrefix.size());
-  if (rest.size() >= 2 && isLetter(rest[0]) && rest[1] == L':') return std::wstring(rest);
-  if (rest.size() > kUnc.size() && rest.substr(0, kUnc.size()) == kUnc) {
-    return L"\\\\" + std::wstring(rest.substr(kUnc.size()));
-  }
-  return std::wstring(path);
-}
 
 Result<std::string> ExecutablePath() {
   // Started through a symbolic link (as package managers install portable programs), the
@@ -80,9 +41,9 @@ Result<std::string> ExecutablePath() {
   if (!started) return Fail(std::move(started.error()));
   // Where the final path cannot be had, the path as started is still the program's own
   // unless it was a link: wine, for one, gives no final path longer than MAX_PATH.
-  std::optional<std::wstring> final_path = finalPath(*started);
+  std::expected<std::wstring, unsigned long> final_path = FinalPathOf(*started);
   if (!final_path) return WideToUtf8(*started);
-  return WideToUtf8(WithoutLongPathPrefix(*final_path));
+  return WideToUtf8(*final_path);
 }
 
 std::optional<std::string> GetEnv(const std::string& name) {

@@ -1,4 +1,4 @@
-#include "platform/process_windows.h"
+#include "base/final_path_windows.h"
 
 #include <gtest/gtest.h>
 
