@@ -21,10 +21,10 @@
 namespace tavik {
 namespace {
 
-using testing::ResponseBuilder;
-using testing::ScriptedAction;
-using testing::ScriptedReply;
-using testing::ScriptedUdpServer;
+using test::ResponseBuilder;
+using test::ScriptedAction;
+using test::ScriptedReply;
+using test::ScriptedUdpServer;
 
 constexpr auto kTimeout = std::chrono::seconds(2);
 const std::string kHost = "bench.example.test";
@@ -92,7 +92,7 @@ class NoDiscoverer final : public NetworkDiscoverer {
 // The whole command after resolution: flags, lock, read, edit, safe rewrite with backup,
 // report. The address alternates so that every run really rewrites the file.
 void BM_AddCommandFileWork(benchmark::State& state) {
-  testing::ScopedTempDir dir;
+  test::ScopedTempDir dir;
   std::filesystem::create_directory(dir.File("bin"));
   const std::string hosts = dir.File("hosts");
   std::string block;
@@ -100,8 +100,8 @@ void BM_AddCommandFileWork(benchmark::State& state) {
     block += "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + "\thost" +
              std::to_string(i) + ".test\n";
   }
-  testing::WriteTestFile(hosts, "127.0.0.1\tlocalhost\n# zoHostwarden <<-> START CONFIG\n" + block +
-                                    "# zoHostwarden <->> END CONFIG\n");
+  test::WriteTestFile(hosts, "127.0.0.1\tlocalhost\n# zoHostwarden <<-> START CONFIG\n" + block +
+                                 "# zoHostwarden <->> END CONFIG\n");
   bool flip = false;
   // The real lock in bin/, as the program takes it; only the paths and the answer are set.
   AddEnvironment env;

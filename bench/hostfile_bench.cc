@@ -130,14 +130,14 @@ class BlocklistFile {
       text += "0.0.0.0 ads" + std::to_string(i) + ".tracker" + std::to_string(i % 977) +
               ".example.com\n";
     }
-    testing::WriteTestFile(path_, text);
+    test::WriteTestFile(path_, text);
     bytes_ = text.size();
   }
   const std::string& path() const { return path_; }
   size_t bytes() const { return bytes_; }
 
  private:
-  testing::ScopedTempDir dir_;
+  test::ScopedTempDir dir_;
   std::string path_;
   size_t bytes_ = 0;
 };
@@ -185,7 +185,7 @@ constexpr size_t kCopyBytes = size_t{64} << 20;
 class CopyFiles {
  public:
   explicit CopyFiles(bool inside) : inside_(inside) {
-    testing::WriteTestFile(dir_.File("from"), std::string(kCopyBytes + 65536, 'x'));
+    test::WriteTestFile(dir_.File("from"), std::string(kCopyBytes + 65536, 'x'));
     from_ = ::open(dir_.File("from").c_str(), O_RDONLY);
   }
   ~CopyFiles() { ::close(from_); }
@@ -199,7 +199,7 @@ class CopyFiles {
   int from() const { return from_; }
 
  private:
-  testing::ScopedTempDir dir_;
+  test::ScopedTempDir dir_;
   bool inside_;
   int from_;
 };

@@ -26,11 +26,11 @@ namespace tavik {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::ARecord;
-using testing::FakeAnswer;
-using testing::FakeDnsServer;
-using testing::NSRecord;
-using testing::Records;
+using test::ARecord;
+using test::FakeAnswer;
+using test::FakeDnsServer;
+using test::NSRecord;
+using test::Records;
 
 constexpr milliseconds kDelay{20};
 constexpr milliseconds kTimeout{1000};
@@ -45,7 +45,7 @@ std::vector<std::unique_ptr<FakeDnsServer>> StartServers(size_t n) {
   for (size_t i = 0; i < n; ++i) {
     auto server = FakeDnsServer::Start();
     if (!server) return {};
-    (*server)->OnOther(Delayed(testing::Rcode(3)));
+    (*server)->OnOther(Delayed(test::Rcode(3)));
     servers.push_back(std::move(*server));
   }
   return servers;
@@ -146,7 +146,7 @@ void BM_FallbackFirstAnswer(benchmark::State& state) {
   auto silent = FakeDnsServer::Start();
   auto answering = FakeDnsServer::Start();
   if (!silent || !answering) return state.SkipWithError("no loopback servers");
-  (*silent)->OnOther(testing::Silence());
+  (*silent)->OnOther(test::Silence());
   (*answering)->OnOther(Delayed(Records({ARecord("www.lab.test", "192.0.2.1")})));
   const std::vector<std::string> pool = {(*silent)->address(), (*answering)->address()};
   DiscardSink trace;

@@ -23,7 +23,7 @@
 namespace tavik::fuzz {
 namespace {
 
-using testing::StringSink;
+using test::StringSink;
 
 struct Outcome {
   std::string host, server;

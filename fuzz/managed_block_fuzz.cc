@@ -119,7 +119,7 @@ void RunOne(const uint8_t* data, size_t size) {
   }
   const std::string bytes = in.ConsumeRemainingBytesAsString();
 
-  testing::FakeFileSystem fs;
+  test::FakeFileSystem fs;
   fs.SetFile(kHostsPath, bytes, kModeRegular | 0644);
   // Reads and scan pieces of any size, down to one byte, from the input's own length, so
   // that the seeds keep their meaning.

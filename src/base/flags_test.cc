@@ -14,9 +14,9 @@
 namespace tavik {
 namespace {
 
-using ::testing::ElementsAreArray;
-using testing::kAddUsage;
-using testing::StringSink;
+using test::kAddUsage;
+using test::StringSink;
+using testing::ElementsAreArray;
 
 // The add command's flags, defined in the command's own order (not the summary's).
 struct AddFlags {

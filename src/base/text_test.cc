@@ -9,9 +9,9 @@
 namespace tavik {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
 
 TEST(TextTest, ClassifiesRunes) {
   struct Case {

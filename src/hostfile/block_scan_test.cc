@@ -40,8 +40,8 @@ void expectAgreement(const std::string& text) {
   splitLines(text, &lines, &spans);
   Result<ParsedBlock> want = ParseManagedBlock(lines);
   for (size_t piece : {0, 1, 7, 64, 1000}) {
-    SCOPED_TRACE(::testing::Message() << "pieces of " << piece);
-    testing::FakeFileSystem fs;
+    SCOPED_TRACE(testing::Message() << "pieces of " << piece);
+    test::FakeFileSystem fs;
     fs.SetFile("/h/hosts", text);
     fs.SetPieceSize(piece);
     Result<std::unique_ptr<SourceFile>> source = fs.Open("/h/hosts");
@@ -116,9 +116,9 @@ TEST(ScanForBlockTest, MarkersAnywhereInALongFile) {
 }
 
 TEST(ScanForBlockTest, ReadFailure) {
-  testing::FakeFileSystem fs;
+  test::FakeFileSystem fs;
   fs.SetFile("/h/hosts", "x\n");
-  fs.FailOn(testing::FakeOp::kSourceScan, Error("scan: boom"), 1);
+  fs.FailOn(test::FakeOp::kSourceScan, Error("scan: boom"), 1);
   Result<std::unique_ptr<SourceFile>> source = fs.Open("/h/hosts");
   ASSERT_TRUE(source.has_value());
   Result<BlockLayout> got = ScanForBlock(**source);

@@ -20,11 +20,11 @@
 namespace tavik {
 namespace {
 
-using testing::WriteTestFile;
+using test::WriteTestFile;
 
-class PosixFileSystemTest : public ::testing::Test {
+class PosixFileSystemTest : public testing::Test {
  protected:
-  testing::ScopedTempDir dir_;
+  test::ScopedTempDir dir_;
   OSFileSystem fs_;
 };
 

@@ -16,10 +16,10 @@
 namespace tavik {
 namespace {
 
-using testing::ReadTestFile;
-using testing::ScopedTempDir;
-using ::testing::UnorderedElementsAre;
-using testing::WriteTestFile;
+using test::ReadTestFile;
+using test::ScopedTempDir;
+using test::WriteTestFile;
+using testing::UnorderedElementsAre;
 
 constexpr FileMode kOwnerWrite = 0200;
 
@@ -48,7 +48,7 @@ class Reassembler final : public ScanVisitor {
   int faults = 0;
 };
 
-class OSFileSystemTest : public ::testing::Test {
+class OSFileSystemTest : public testing::Test {
  protected:
   ScopedTempDir dir_;
   OSFileSystem fs_;
@@ -256,7 +256,7 @@ TEST_F(OSFileSystemTest, IdentifyTellsAChangedOrReplacedFile) {
   ASSERT_TRUE(fs_.Rename(other, path).has_value());
   EXPECT_NE(fs_.Identify(path).value_or(FileIdentity{}).file, first->file);
   expectError(fs_.Identify(other), "stat " + other + ": ", ErrorKind::kNotExist);
-  EXPECT_THAT(fs_.IsMountPoint(path), ::testing::Optional(false));
+  EXPECT_THAT(fs_.IsMountPoint(path), testing::Optional(false));
 }
 
 // An overwrite keeps the file and cuts it to the new length, longer or shorter.

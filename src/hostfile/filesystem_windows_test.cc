@@ -16,14 +16,14 @@ namespace {
 
 // Windows keeps no mode: Stat reports one from the read-only attribute.
 TEST(WindowsFileSystemTest, ModesAndMessages) {
-  testing::ScopedTempDir dir;
+  test::ScopedTempDir dir;
   OSFileSystem fs;
   std::string path = dir.File("hosts");
   Result<std::unique_ptr<SourceFile>> missing = fs.Open(path);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "open " + path + ": " + SystemMessage(ERROR_FILE_NOT_FOUND));
 
-  testing::WriteTestFile(path, "x");
+  test::WriteTestFile(path, "x");
   EXPECT_EQ(fs.Stat(path).value_or(FileInfo{}).mode, kModeRegular | 0666);
   ASSERT_TRUE(fs.Chmod(path, 0400).has_value());
   EXPECT_NE(GetFileAttributesW(Utf8ToWide(path).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
@@ -45,10 +45,10 @@ TEST(WindowsFileSystemTest, ModesAndMessages) {
 // While the file is open for an edit no other program can open it for writing (and so
 // neither change nor cut it short under the copy); readers can, and writers again after.
 TEST(WindowsFileSystemTest, OpenKeepsWritersOut) {
-  testing::ScopedTempDir dir;
+  test::ScopedTempDir dir;
   OSFileSystem fs;
   const std::wstring path = Utf8ToWide(dir.File("hosts"));
-  testing::WriteTestFile(dir.File("hosts"), "x");
+  test::WriteTestFile(dir.File("hosts"), "x");
   auto openFor = [&](DWORD access) {
     HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -75,11 +75,11 @@ TEST(WindowsFileSystemTest, OpenRefusesADevice) {
 // A symbolic link (a reparse point) is followed to its target, in the path form the
 // program uses.
 TEST(WindowsFileSystemTest, FinalPathFollowsALink) {
-  testing::ScopedTempDir dir;
+  test::ScopedTempDir dir;
   OSFileSystem fs;
   const std::string target = dir.File("target");
   const std::string link = dir.File("link");
-  testing::WriteTestFile(target, "x");
+  test::WriteTestFile(target, "x");
   if (!CreateSymbolicLinkW(Utf8ToWide(link).c_str(), Utf8ToWide(target).c_str(), 0)) {
     GTEST_SKIP() << "no symbolic links here: " << SystemMessage(GetLastError());
   }
@@ -127,12 +127,12 @@ Security securityOf(const std::string& path) {
 // attributes. (Wine derives the access list from the Unix mode and shows the mode's missing
 // write bit as the read-only attribute, so a read-only file would carry both over there.)
 TEST(WindowsFileSystemTest, CopyOwnerGivesSecurityAndAttributes) {
-  testing::ScopedTempDir dir;
+  test::ScopedTempDir dir;
   OSFileSystem fs;
   const std::string from = dir.File("from");
   const std::string to = dir.File("to");
-  testing::WriteTestFile(from, "x");
-  testing::WriteTestFile(to, "y");
+  test::WriteTestFile(from, "x");
+  test::WriteTestFile(to, "y");
   ASSERT_TRUE(
       SetFileAttributesW(Utf8ToWide(from).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
   // An access list of its own on the old file: everyone may read it, and nobody more.
@@ -198,12 +198,12 @@ bool setLabel(const std::string& path, const wchar_t* sddl) {
 
 // The label goes over with the file, and one that the new file has and the old lacks goes.
 TEST(WindowsFileSystemTest, CopyAttributesGivesTheIntegrityLabel) {
-  testing::ScopedTempDir dir;
+  test::ScopedTempDir dir;
   OSFileSystem fs;
   const std::string from = dir.File("from");
   const std::string to = dir.File("to");
-  testing::WriteTestFile(from, "x");
-  testing::WriteTestFile(to, "y");
+  test::WriteTestFile(from, "x");
+  test::WriteTestFile(to, "y");
   Status plain = fs.CopyAttributes(from, to);
   ASSERT_TRUE(plain.has_value()) << plain.error().message();
   EXPECT_EQ(labelOf(to), L"");
@@ -222,7 +222,7 @@ TEST(WindowsFileSystemTest, CopyAttributesGivesTheIntegrityLabel) {
   ASSERT_TRUE(fs.CopyAttributes(from, to).has_value());
   EXPECT_EQ(labelOf(to), low);
 
-  testing::WriteTestFile(unlabelled, "z");  // now there, without a label
+  test::WriteTestFile(unlabelled, "z");  // now there, without a label
   ASSERT_TRUE(fs.CopyAttributes(unlabelled, to).has_value());
   EXPECT_EQ(labelOf(to), L"");
 }

@@ -17,11 +17,11 @@
 namespace tavik {
 namespace {
 
-using ::testing::ElementsAre;
-using testing::FakeFileSystem;
-using testing::FakeOp;
-using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
+using test::FakeFileSystem;
+using test::FakeOp;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::UnorderedElementsAre;
 
 const std::string kStart(kStartMarker);
 const std::string kEnd(kEndMarker);
@@ -60,7 +60,7 @@ TEST(ManagerReadTest, SplitsLines) {
   };
   for (size_t piece : {0, 1, 3}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(::testing::Message() << "bytes " << c.bytes << ", pieces of " << piece);
+      SCOPED_TRACE(testing::Message() << "bytes " << c.bytes << ", pieces of " << piece);
       FakeFileSystem fs;
       fs.SetFile("/h/hosts", c.bytes);
       fs.SetPieceSize(piece);
@@ -161,7 +161,7 @@ TEST(ManagerReadTest, RemovesStaleTemporaryFiles) {
                                          in("/other", ".tavik-tmp-16")));
 }
 
-class ManagerWriteTest : public ::testing::Test {
+class ManagerWriteTest : public testing::Test {
  protected:
   const std::string kHosts = "/h/hosts";
   const std::string kBackupDir = "/b";
@@ -702,9 +702,9 @@ TEST(CreateBackupTest, NamesDifferOnlyInTheHexDigits) {
 }
 
 // The real file system, end to end: read, edit, write, and the bytes on disk after.
-class OSManagerTest : public ::testing::Test {
+class OSManagerTest : public testing::Test {
  protected:
-  testing::ScopedTempDir dir_;
+  test::ScopedTempDir dir_;
   std::string hosts_ = dir_.File("hosts");
   std::string backupDir_ = dir_.File("bin");
   OSFileSystem fs_;
@@ -770,26 +770,26 @@ TEST_F(OSManagerTest, RewritesBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::WriteTestFile(hosts_, c.before);
+    test::WriteTestFile(hosts_, c.before);
     Result<HostsFile> file = manager_.Read(hosts_);
     ASSERT_TRUE(file.has_value()) << file.error().message();
     c.edit(*file);
     Status status = manager_.Write(*file, backupDir_);
     ASSERT_TRUE(status.has_value()) << status.error().message();
-    EXPECT_TRUE(testing::ReadTestFile(hosts_) == c.after);  // no megabyte diff on failure
+    EXPECT_TRUE(test::ReadTestFile(hosts_) == c.after);  // no megabyte diff on failure
     EXPECT_THAT(strayFiles(), IsEmpty());
   }
 }
 
 TEST_F(OSManagerTest, ReadOnlyFileStaysReadOnly) {
-  testing::WriteTestFile(hosts_, "p\n");
+  test::WriteTestFile(hosts_, "p\n");
   ASSERT_TRUE(fs_.Chmod(hosts_, 0444).has_value());
   Result<HostsFile> file = manager_.Read(hosts_);
   ASSERT_TRUE(file.has_value()) << file.error().message();
   file->ManagedContent = {"1.1.1.1\ta.test"};
   Status status = manager_.Write(*file, backupDir_);
   ASSERT_TRUE(status.has_value()) << status.error().message();
-  EXPECT_EQ(testing::ReadTestFile(hosts_), "p\n" + kStart + "\n1.1.1.1\ta.test\n" + kEnd + "\n");
+  EXPECT_EQ(test::ReadTestFile(hosts_), "p\n" + kStart + "\n1.1.1.1\ta.test\n" + kEnd + "\n");
   Result<FileInfo> info = fs_.Stat(hosts_);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->mode & 0777, 0444u);
@@ -807,7 +807,7 @@ TEST_F(OSManagerTest, MissingFile) {
 
 // A backup directory that does not exist fails the write before the temporary file exists.
 TEST_F(OSManagerTest, MissingBackupDirectory) {
-  testing::WriteTestFile(hosts_, "p\n");
+  test::WriteTestFile(hosts_, "p\n");
   Result<HostsFile> file = manager_.Read(hosts_);
   ASSERT_TRUE(file.has_value());
   file->ManagedContent = {"1.1.1.1\ta.test"};
@@ -821,7 +821,7 @@ TEST_F(OSManagerTest, MissingBackupDirectory) {
                                                     ": (open|copy \\S+) \\1: .+"))
       << status.error().message();
   EXPECT_TRUE(status.error().Is(ErrorKind::kNotExist));
-  EXPECT_EQ(testing::ReadTestFile(hosts_), "p\n");
+  EXPECT_EQ(test::ReadTestFile(hosts_), "p\n");
   EXPECT_THAT(strayFiles(), IsEmpty());
 }
 

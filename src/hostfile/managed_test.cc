@@ -12,8 +12,8 @@
 namespace tavik {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
+using testing::ElementsAre;
+using testing::IsEmpty;
 
 const std::string kStart(kStartMarker);
 const std::string kEnd(kEndMarker);

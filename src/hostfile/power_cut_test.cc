@@ -16,8 +16,8 @@
 namespace tavik {
 namespace {
 
-using testing::FakeOp;
-using testing::PowerFileSystem;
+using test::FakeOp;
+using test::PowerFileSystem;
 
 const std::string kStart(kStartMarker);
 const std::string kEnd(kEndMarker);
@@ -86,7 +86,7 @@ std::string renameThenFlush(const std::vector<std::string>& records) {
 
 // Reads the file, edits it and writes it, with the power cut before every call of the write
 // and after it.
-Status writeCuttingEverywhere(PowerFileSystem& fs, testing::CutWatch& watch, const Edit& edit) {
+Status writeCuttingEverywhere(PowerFileSystem& fs, test::CutWatch& watch, const Edit& edit) {
   Manager manager(fs, quietOptions());
   Result<HostsFile> file = manager.Read(kHosts);
   if (!file) return Fail(std::move(file.error()));
@@ -115,8 +115,8 @@ TEST(PowerCutTest, EveryCutLeavesTheOldFileOrTheNewOne) {
       const std::string after = f.prefix + edit.block + f.postfix;
       PowerFileSystem fs;
       fs.SetFile(kHosts, before, kMode, kOwner, kAttributes);
-      testing::CutWatch watch(fs, kHosts, {before, kMode, kOwner, kAttributes},
-                              {after, kMode, kOwner, kAttributes}, nameOf);
+      test::CutWatch watch(fs, kHosts, {before, kMode, kOwner, kAttributes},
+                           {after, kMode, kOwner, kAttributes}, nameOf);
       Status written = writeCuttingEverywhere(fs, watch, edit);
       ASSERT_TRUE(written.has_value()) << written.error().message();
       ASSERT_EQ(fs.Live(kHosts), after);
@@ -158,8 +158,8 @@ TEST(PowerCutTest, EveryCutOfAFailedWrite) {
     for (size_t i = 0; i < c.fail.size(); ++i) {
       fs.FailOn(c.fail[i], Error("boom"), static_cast<int>(i + 1));
     }
-    testing::CutWatch watch(fs, kHosts, {before, kMode, kOwner, kAttributes},
-                            {after, kMode, kOwner, kAttributes}, nameOf);
+    test::CutWatch watch(fs, kHosts, {before, kMode, kOwner, kAttributes},
+                         {after, kMode, kOwner, kAttributes}, nameOf);
     Status written = writeCuttingEverywhere(fs, watch, edit);
     ASSERT_FALSE(written.has_value());
     EXPECT_TRUE(written.error().message().starts_with(c.error)) << written.error().message();
@@ -183,8 +183,8 @@ TEST(PowerCutTest, FindsTheLossOfAMissingFlush) {
     PowerFileSystem fs;
     fs.SetFile(kHosts, before, kMode, kOwner, kAttributes);
     fs.IgnoreFlushes(flush);
-    testing::CutWatch watch(fs, kHosts, {before, kMode, kOwner, kAttributes},
-                            {after, kMode, kOwner, kAttributes}, nameOf);
+    test::CutWatch watch(fs, kHosts, {before, kMode, kOwner, kAttributes},
+                         {after, kMode, kOwner, kAttributes}, nameOf);
     ASSERT_TRUE(writeCuttingEverywhere(fs, watch, edit).has_value());
     if (flush == FakeOp::kTempSync) {
       // Every write lost, the mode and owner too: the empty file of a new name.
@@ -220,12 +220,12 @@ TEST(PowerCutTest, AMountPointTornByACutHasItsBackupWhole) {
         backup = record.substr(10, record.rfind(' ') - 10);
       }
       bool whole = true;
-      fs.ForEachCutState(kHosts, [&](const testing::CutState& state) {
+      fs.ForEachCutState(kHosts, [&](const test::CutState& state) {
         whole = whole && state.file && (state.file->bytes == before || state.file->bytes == after);
       });
       if (whole) return;
       ++torn;
-      fs.ForEachCutState(backup, [&](const testing::CutState& state) {
+      fs.ForEachCutState(backup, [&](const test::CutState& state) {
         if (!state.file || state.file->bytes != before) ++lost;
       });
     });

@@ -35,11 +35,11 @@ TEST(AcquireTest, OddFilesInPlaceOfTheLockOrGuardFailAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.what);
-    testing::ScopedTempDir dir;
+    test::ScopedTempDir dir;
     const std::string lock_path = dir.File(".tavik.lock");
     const std::string odd = dir.File(c.name);
     if (std::string_view(c.name) != ".tavik.lock") {
-      testing::WriteTestFile(lock_path, "old\n");
+      test::WriteTestFile(lock_path, "old\n");
       fs::last_write_time(lock_path, fs::file_time_type::clock::now() - 3600s);
     }
     if (c.fifo) {
@@ -47,7 +47,7 @@ TEST(AcquireTest, OddFilesInPlaceOfTheLockOrGuardFailAtOnce) {
     } else {
       fs::create_symlink(dir.File("nothing"), odd);
     }
-    testing::FakeLockSystem fake;
+    test::FakeLockSystem fake;
     Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
     ASSERT_FALSE(lock);
     EXPECT_EQ(lock.error().message(),
@@ -62,11 +62,11 @@ TEST(AcquireTest, OddFilesInPlaceOfTheLockOrGuardFailAtOnce) {
 // target, shared by every file in it, and nothing that another directory holds. A directory
 // that cannot be opened is an error naming it.
 TEST(MachineLockTest, IsTheDirectoryWhereTheHostsFileIsReplaced) {
-  testing::ScopedTempDir dir;
+  test::ScopedTempDir dir;
   fs::create_directory(dir.File("etc"));
   fs::create_directory(dir.File("other"));
   const std::string hosts = dir.File("etc/hosts");
-  testing::WriteTestFile(hosts, "");
+  test::WriteTestFile(hosts, "");
   fs::create_symlink(hosts, dir.File("other/link"));
   OSLockSystem os;
   Result<std::unique_ptr<MachineLock>> held = os.TryClaimMachineLock(hosts);
@@ -96,9 +96,9 @@ TEST(MachineLockTest, IsTheDirectoryWhereTheHostsFileIsReplaced) {
 // The kernel drops the flock with its holder's process, however that ends: a holder killed
 // with SIGKILL leaves it free. While the holder lives, it keeps this process out.
 TEST(MachineLockTest, AKilledHolderLeavesItFree) {
-  testing::ScopedTempDir dir;
+  test::ScopedTempDir dir;
   const std::string hosts = dir.File("hosts");
-  testing::WriteTestFile(hosts, "");
+  test::WriteTestFile(hosts, "");
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t pid = fork();
@@ -138,9 +138,9 @@ TEST(AcquireRaceTest, ExactlyOneProcessBreaksTheSameStaleLock) {
   constexpr int kRounds = 150;
   constexpr int kContenders = 8;
   for (int round = 0; round < kRounds; ++round) {
-    testing::ScopedTempDir dir;
+    test::ScopedTempDir dir;
     std::string path = dir.File(".tavik.lock");
-    testing::WriteTestFile(path, "old\n");
+    test::WriteTestFile(path, "old\n");
     fs::last_write_time(path, fs::file_time_type::clock::now() - 3600s);
 
     int start_pipe[2];
@@ -155,7 +155,7 @@ TEST(AcquireRaceTest, ExactlyOneProcessBreaksTheSameStaleLock) {
         while (read(start_pipe[0], &byte, 1) < 0) {
         }
         // The losers give up at once on a fake clock instead of after two seconds.
-        testing::FakeLockSystem fake;
+        test::FakeLockSystem fake;
         Result<std::unique_ptr<Lock>> lock = AcquireWith(dir.path(), dir.File("hosts"), fake);
         int code = lock                                                      ? kHeld
                    : lock.error().message().starts_with("could not acquire") ? kRefused
@@ -181,7 +181,7 @@ TEST(AcquireRaceTest, ExactlyOneProcessBreaksTheSameStaleLock) {
       }
     }
     ASSERT_EQ(holders, 1) << "round " << round;
-    EXPECT_EQ(testing::ReadTestFile(path), std::to_string(holder) + "\n");
+    EXPECT_EQ(test::ReadTestFile(path), std::to_string(holder) + "\n");
   }
 }
 

@@ -20,10 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
-using testing::FakeLockSystem;
-using testing::ReadTestFile;
-using testing::ScopedTempDir;
-using testing::WriteTestFile;
+using test::FakeLockSystem;
+using test::ReadTestFile;
+using test::ScopedTempDir;
+using test::WriteTestFile;
 
 namespace fs = std::filesystem;
 

@@ -14,9 +14,9 @@ namespace {
 // next claim takes it over. A thread stands for the process: the system abandons a mutex
 // whose owning thread ends, which is how it abandons those of a process that dies.
 TEST(MachineLockTest, AHolderThatEndsWithoutReleasingLeavesItFree) {
-  testing::ScopedTempDir dir;
+  test::ScopedTempDir dir;
   const std::string hosts = dir.File("hosts");
-  testing::WriteTestFile(hosts, "");
+  test::WriteTestFile(hosts, "");
   OSLockSystem os;
   bool held = false;
   std::thread([&] {

@@ -14,10 +14,10 @@
 namespace tavik {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::EndsWith;
-using ::testing::StartsWith;
-using testing::StringSink;
+using test::StringSink;
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::StartsWith;
 
 std::string Banner() {
   return "zoHostwarden " + std::string(version) + "\nCopyright (c) " + std::string(copyrightYear) +

@@ -17,13 +17,13 @@
 namespace tavik {
 namespace {
 
-using testing::kEndLine;
-using testing::kStartLine;
-using testing::ReadTestFile;
-using testing::StringSink;
-using testing::WriteTestFile;
+using test::kEndLine;
+using test::kStartLine;
+using test::ReadTestFile;
+using test::StringSink;
+using test::WriteTestFile;
 
-class HostsEditTest : public ::testing::Test {
+class HostsEditTest : public testing::Test {
  protected:
   int run(const std::function<void(HostsFile&)>& edit, const std::function<int()>& report) {
     Console console{out_, *errSink_};
@@ -32,7 +32,7 @@ class HostsEditTest : public ::testing::Test {
   bool locked() const { return std::filesystem::exists(install_.lockPath()); }
   bool binEmpty() const { return install_.leftovers().empty(); }
 
-  testing::ScratchInstall install_;
+  test::ScratchInstall install_;
   std::string hosts_ = install_.hostsPath();
   StringSink out_, err_;
   TextSink* errSink_ = &err_;

@@ -20,8 +20,8 @@
 namespace tavik {
 namespace {
 
-using testing::CutWatch;
-using testing::PowerFileSystem;
+using test::CutWatch;
+using test::PowerFileSystem;
 
 const std::string kStart(kStartMarker);
 const std::string kEnd(kEndMarker);
@@ -59,7 +59,7 @@ TEST(PowerCutCommandTest, OnlyTheNewFileComesBackOnceTheSuccessIsReported) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    testing::ScratchInstall install;
+    test::ScratchInstall install;
     PowerFileSystem fs;
     fs.SetFile(install.hostsPath(), before, kMode, "0:0");
     const std::string after = prefix + c.block + postfix;
@@ -73,13 +73,13 @@ TEST(PowerCutCommandTest, OnlyTheNewFileComesBackOnceTheSuccessIsReported) {
                    });
     CuttingSink out;
     out.watch = &watch;
-    testing::StringSink err;
+    test::StringSink err;
     Console console{out, err};
 
     AddEnvironment env;
     static_cast<HostsEnvironment&>(env) = install.hostsEnvironment();
     env.fileSystem = &fs;
-    env.newDiscoverer = [] { return std::make_unique<testing::FakeDiscoverer>(); };
+    env.newDiscoverer = [] { return std::make_unique<test::FakeDiscoverer>(); };
     env.resolve = [](const std::string&, const std::string&, const std::string&,
                      std::chrono::nanoseconds, NetworkDiscoverer&,
                      TextSink&) -> Result<std::vector<std::string>> {

@@ -24,13 +24,13 @@
 namespace tavik {
 namespace {
 
-using testing::FakeDiscoverer;
-using testing::kAddUsage;
-using testing::kEndLine;
-using testing::kStartLine;
-using testing::ReadTestFile;
-using testing::StringSink;
-using testing::WriteTestFile;
+using test::FakeDiscoverer;
+using test::kAddUsage;
+using test::kEndLine;
+using test::kStartLine;
+using test::ReadTestFile;
+using test::StringSink;
+using test::WriteTestFile;
 
 struct ResolveCall {
   std::string hostname, mode, server;
@@ -40,7 +40,7 @@ struct ResolveCall {
 // A scratch installation with resolutions from a table (names not in it fail with
 // "NXDOMAIN for <name>"). Each resolution writes a trace line "[fake] <name>", and first
 // waits for `gate` when one is set; the names are resolved side by side.
-class AddFixture : public testing::ScratchInstall {
+class AddFixture : public test::ScratchInstall {
  public:
   AddFixture() {
     static_cast<HostsEnvironment&>(env_) = hostsEnvironment();

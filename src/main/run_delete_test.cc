@@ -14,11 +14,11 @@
 namespace tavik {
 namespace {
 
-using testing::kDeleteUsage;
-using testing::kEndLine;
-using testing::kStartLine;
-using testing::StringSink;
-using testing::WriteTestFile;
+using test::kDeleteUsage;
+using test::kEndLine;
+using test::kStartLine;
+using test::StringSink;
+using test::WriteTestFile;
 
 // The whole command on a scratch installation: what it writes, what it leaves in the file
 // and in the program's directory. The end-to-end tests run the same forms through the
@@ -115,7 +115,7 @@ TEST(RunDeleteTest, FormsReportsAndFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::ScratchInstall install;
+    test::ScratchInstall install;
     install.writeHosts(c.before);
     install.hostsError = c.hostsError;
     install.exeError = c.exeError;

@@ -10,7 +10,7 @@
 namespace tavik {
 namespace {
 
-using ::testing::ElementsAreArray;
+using testing::ElementsAreArray;
 
 // The line for a failure message, with every character outside ASCII as "?".
 std::string Shown(std::wstring_view line) {

@@ -14,7 +14,7 @@ namespace {
 // Redirected output is not a console: the UTF-8 bytes go to the file unchanged, with no
 // code-page conversion and no line-end translation.
 TEST(ConsoleWindowsTest, RedirectedOutputIsUtf8Bytes) {
-  testing::ScopedTempDir dir;
+  test::ScopedTempDir dir;
   const std::string path = dir.File("err.txt");
   HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -29,7 +29,7 @@ TEST(ConsoleWindowsTest, RedirectedOutputIsUtf8Bytes) {
 
   SetStdHandle(STD_ERROR_HANDLE, saved);
   CloseHandle(file);
-  EXPECT_EQ(testing::ReadTestFile(path), text + "second\n");
+  EXPECT_EQ(test::ReadTestFile(path), text + "second\n");
 }
 
 }  // namespace

@@ -14,17 +14,17 @@
 namespace tavik {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using testing::ScopedTempDir;
-using testing::WriteTestFile;
+using test::ScopedTempDir;
+using test::WriteTestFile;
+using testing::ElementsAre;
+using testing::IsEmpty;
 
 constexpr char kRouteTable[] =
     "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
     "veth-t\t00000000\t0100350A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
     "veth-t\t0000350A\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n";
 
-class LinuxDiscovererTest : public ::testing::Test {
+class LinuxDiscovererTest : public testing::Test {
  protected:
   std::string route() const { return dir_.File("route"); }
   std::string resolv() const { return dir_.File("resolv.conf"); }

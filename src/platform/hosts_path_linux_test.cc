@@ -10,7 +10,7 @@ namespace {
 
 TEST(CheckHostsFileTest, OtherFailuresWrapTheSystemCause) {
   // A path element longer than the file system allows fails for a reason other than absence.
-  testing::ScopedTempDir dir;
+  test::ScopedTempDir dir;
   std::string path = dir.File(std::string(300, 'x'));
   auto got = CheckHostsFile(path);
   ASSERT_FALSE(got.has_value());

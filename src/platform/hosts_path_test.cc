@@ -10,8 +10,8 @@
 namespace tavik {
 namespace {
 
-using testing::ScopedTempDir;
-using testing::WriteTestFile;
+using test::ScopedTempDir;
+using test::WriteTestFile;
 
 TEST(WindowsHostsPathTest, AppendsTheFixedTailToSystemRootAsIs) {
   struct Case {

@@ -13,8 +13,8 @@
 namespace tavik {
 namespace {
 
-using testing::ScopedTempDir;
-using testing::WriteTestFile;
+using test::ScopedTempDir;
+using test::WriteTestFile;
 
 // Sets (or with nullopt removes) a variable of this process, restoring the old value at the
 // end of the test. Wine forces SystemRoot for new processes only, so a test changes it here.

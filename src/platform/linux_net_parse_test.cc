@@ -9,8 +9,8 @@
 namespace tavik {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
+using testing::ElementsAre;
+using testing::IsEmpty;
 
 // The kernel's layout: tab-separated columns, titles first, rows padded with blanks.
 const std::string kTitles =

@@ -13,10 +13,10 @@
 namespace tavik {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using testing::ReadPlatformTestdata;
-using testing::WithCRLF;
+using test::ReadPlatformTestdata;
+using test::WithCRLF;
+using testing::ElementsAre;
+using testing::IsEmpty;
 
 const std::vector<std::string> kRouteArgs = {"interface", "ipv4", "show", "route"};
 const std::vector<std::string> kInterfacesArgs = {"interface", "ipv4", "show", "interfaces"};
@@ -54,7 +54,7 @@ class FakeNetsh {
 };
 
 // A machine whose default route goes through interface 17, "Corp  VPN   Adapter".
-class NetshDiscoveryTest : public ::testing::Test {
+class NetshDiscoveryTest : public testing::Test {
  protected:
   void SetUp() override {
     netsh_.Reply(kRouteArgs, "route_metric_zero_last.txt");

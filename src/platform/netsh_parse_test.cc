@@ -11,10 +11,10 @@
 namespace tavik {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-using testing::ReadPlatformTestdata;
-using testing::WithCRLF;
+using test::ReadPlatformTestdata;
+using test::WithCRLF;
+using testing::ElementsAre;
+using testing::IsEmpty;
 
 // Every recording is parsed as stored (LF) and as netsh writes it (CR LF).
 std::vector<std::string> BothLineEnds(const std::string& name) {

@@ -19,8 +19,8 @@
 namespace tavik {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
+using testing::ElementsAre;
+using testing::HasSubstr;
 
 // The child's view of a command line, through the system's own parser.
 std::vector<std::wstring> SystemSplit(const std::wstring& commandLine) {
@@ -111,7 +111,7 @@ TEST(SearchPathCandidatesTest, AbsoluteDirectoriesInOrder) {
 
 // Runs the stand-in netsh.exe of the build tree (tests/wine/fake_netsh) by putting its
 // folder alone on PATH; the mode variable chooses what it does.
-class FakeNetshTest : public ::testing::Test {
+class FakeNetshTest : public testing::Test {
  protected:
   void SetUp() override {
     Result<std::string> exe = ExecutablePath();
@@ -200,7 +200,7 @@ TEST_F(FakeNetshTest, NonZeroExitStatus) {
 
 TEST_F(FakeNetshTest, OnlyThePathIsSearched) {
   // The stand-in is in the current directory, but PATH does not name it.
-  testing::ScopedTempDir empty;
+  test::ScopedTempDir empty;
   wchar_t saved[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, saved);
   ASSERT_TRUE(SetCurrentDirectoryW(Utf8ToWide(fakeDir_).c_str()));

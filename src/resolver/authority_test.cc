@@ -16,18 +16,18 @@ namespace tavik {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::ARecord;
-using testing::CNAMERecord;
-using testing::FakeAnswer;
-using testing::FakeDnsServer;
-using testing::NSRecord;
-using testing::Rcode;
-using testing::Records;
-using testing::ResponseBuilder;
-using testing::Silence;
-using testing::StartFakeDnsServer;
-using testing::StringSink;
-using testing::TXTRecord;
+using test::ARecord;
+using test::CNAMERecord;
+using test::FakeAnswer;
+using test::FakeDnsServer;
+using test::NSRecord;
+using test::Rcode;
+using test::Records;
+using test::ResponseBuilder;
+using test::Silence;
+using test::StartFakeDnsServer;
+using test::StringSink;
+using test::TXTRecord;
 using Strings = std::vector<std::string>;
 
 // Long enough for sanitizer builds and wine; only silent servers ever wait it out.
@@ -261,7 +261,7 @@ TEST(ResolveNSHostnameTest, AsksResolversInOrderUntilOneAnswers) {
             "could not resolve NS hostname \"ns9.lab.test\" via any resolver");
 }
 
-class QueryAuthoritativeTest : public ::testing::Test {
+class QueryAuthoritativeTest : public testing::Test {
  protected:
   void SetUp() override {
     resolver_ = StartFakeDnsServer();

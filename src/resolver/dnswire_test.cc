@@ -15,8 +15,8 @@ namespace tavik {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using testing::ResponseBuilder;
-using testing::WireName;
+using test::ResponseBuilder;
+using test::WireName;
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -208,7 +208,7 @@ Bytes CompressedResponse() {
 TEST(MessageParserTest, WalksACompressedResponse) {
   auto r = Walk(CompressedResponse());
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_THAT(*r, ::testing::ElementsAre("a.example. 5 b.example.", "b.example. 1 192.0.2.1"));
+  EXPECT_THAT(*r, testing::ElementsAre("a.example. 5 b.example.", "b.example. 1 192.0.2.1"));
 
   const Bytes msg = CompressedResponse();
   MessageParser p(msg);
@@ -510,7 +510,7 @@ TEST(RcodeNameTest, NamedCodesAndNumbers) {
 TEST(ResponseBuilderTest, WritesCompressedAnswersToAQuery) {
   auto query = BuildQuery(0x4242, kFlagRecursionDesired, "a.example.", kTypeA, kClassINET);
   ASSERT_TRUE(query);
-  auto parsed = testing::ParseQuery(*query);
+  auto parsed = test::ParseQuery(*query);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->id, 0x4242);
   EXPECT_EQ(parsed->name, "a.example.");

@@ -18,14 +18,14 @@ namespace tavik {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::EncodeName;
-using testing::ResponseBuilder;
-using testing::ScriptedAction;
-using testing::ScriptedReply;
-using testing::ScriptedUdpServer;
-using testing::SilentScript;
-using testing::StartScriptedServer;
-using testing::StringSink;
+using test::EncodeName;
+using test::ResponseBuilder;
+using test::ScriptedAction;
+using test::ScriptedReply;
+using test::ScriptedUdpServer;
+using test::SilentScript;
+using test::StartScriptedServer;
+using test::StringSink;
 using Addresses = std::vector<std::string>;
 using Bytes = std::vector<uint8_t>;
 
@@ -259,7 +259,7 @@ TEST(ParallelAFallbackDeathTest, ProcessEndsAtOnceUnderARunningLoser) {
                                      kLoserTimeout);
         std::exit(got.has_value() && dead->WaitForQueries(1, std::chrono::seconds(30)) ? 0 : 3);
       },
-      ::testing::ExitedWithCode(0), "");
+      testing::ExitedWithCode(0), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, kLoserTimeout);
 }
 

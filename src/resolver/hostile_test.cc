@@ -28,16 +28,16 @@ namespace tavik {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::ARecord;
-using testing::NSRecord;
-using testing::Records;
-using testing::ResponseBuilder;
-using testing::ScriptedAction;
-using testing::ScriptedReply;
-using testing::ScriptedUdpServer;
-using testing::StartFakeDnsServer;
-using testing::StartScriptedServer;
-using testing::WireName;
+using test::ARecord;
+using test::NSRecord;
+using test::Records;
+using test::ResponseBuilder;
+using test::ScriptedAction;
+using test::ScriptedReply;
+using test::ScriptedUdpServer;
+using test::StartFakeDnsServer;
+using test::StartScriptedServer;
+using test::WireName;
 using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
@@ -69,7 +69,7 @@ std::unique_ptr<ScriptedUdpServer> Replying(std::function<Bytes(std::span<const 
 
 // Garbage that can never pass the ID check.
 Bytes Garbage(std::span<const uint8_t> query) {
-  Bytes out = testing::GarbageBytes(300);
+  Bytes out = test::GarbageBytes(300);
   out[0] = static_cast<uint8_t>(~query[0]);
   out[1] = query[1];
   return out;
@@ -237,7 +237,7 @@ TEST(HostileRepliesTest, AFloodOfDatagramsDecidesByItsFirstAndHarmsNothingElse) 
 TEST(HostileRepliesTest, SmartDefaultAnswersPastAHostilePool) {
   auto garbage = Replying(Garbage);
   auto oneByte = Replying([](auto q) { return Bytes{q[0]}; });
-  auto silent = StartScriptedServer(testing::SilentScript());
+  auto silent = StartScriptedServer(test::SilentScript());
   auto honest = StartFakeDnsServer();
   auto authority = StartFakeDnsServer();
   ASSERT_TRUE(garbage && oneByte && silent && honest && authority);
@@ -260,7 +260,7 @@ TEST(HostileRepliesTest, SmartDefaultAnswersPastAHostilePool) {
 TEST(HostileRepliesTest, AllHostilePoolEndsInTheFallbackErrorWithinTwoTimeouts) {
   auto garbage = Replying(Garbage);
   auto oneByte = Replying([](auto q) { return Bytes{q[0]}; });
-  auto silent = StartScriptedServer(testing::SilentScript());
+  auto silent = StartScriptedServer(test::SilentScript());
   ASSERT_TRUE(garbage && oneByte && silent);
   const Strings pool = {garbage->address(), silent->address(), oneByte->address()};
   DiscardSink trace;
@@ -283,7 +283,7 @@ TEST(HostileNamesTest, ErrorTextsShowTheNameEscaped) {
   const std::string shown = R"(evil\r\n[dns] Result: 6\x1b[2J\xff\\)";
   auto nx = StartFakeDnsServer();  // a name error for every question
   ASSERT_TRUE(nx);
-  testing::StringSink trace;
+  test::StringSink trace;
   auto message = [](const auto& result) {
     return result.has_value() ? std::string("(none)") : result.error().message();
   };

@@ -19,14 +19,14 @@ namespace tavik {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::FakeDiscoverer;
-using testing::ResponseBuilder;
-using testing::ScriptedAction;
-using testing::ScriptedReply;
-using testing::ScriptedUdpServer;
-using testing::SilentScript;
-using testing::StartScriptedServer;
-using testing::StringSink;
+using test::FakeDiscoverer;
+using test::ResponseBuilder;
+using test::ScriptedAction;
+using test::ScriptedReply;
+using test::ScriptedUdpServer;
+using test::SilentScript;
+using test::StartScriptedServer;
+using test::StringSink;
 using Addresses = std::vector<std::string>;
 
 std::unique_ptr<ScriptedUdpServer> answering(Addresses ips) {

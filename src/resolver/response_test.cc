@@ -13,8 +13,8 @@
 namespace tavik {
 namespace {
 
-using testing::ResponseBuilder;
-using testing::WireName;
+using test::ResponseBuilder;
+using test::WireName;
 using Bytes = std::vector<uint8_t>;
 using Strings = std::vector<std::string>;
 
@@ -53,7 +53,7 @@ Bytes Raw(uint16_t questions, uint16_t answers, const Bytes& rest) {
 }
 
 // The question of Reply() as written after the header: kHost, type A, class IN.
-Bytes Question() { return Concat({testing::EncodeName(kHost), {0, 1, 0, 1}}); }
+Bytes Question() { return Concat({test::EncodeName(kHost), {0, 1, 0, 1}}); }
 
 // A record header whose owner points at the question's name (offset 12).
 Bytes RecordHeader(uint16_t type, uint16_t length) {

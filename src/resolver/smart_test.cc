@@ -17,16 +17,16 @@ namespace tavik {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::ARecord;
-using testing::CNAMERecord;
-using testing::FakeAnswer;
-using testing::FakeDiscoverer;
-using testing::FakeDnsServer;
-using testing::NSRecord;
-using testing::Rcode;
-using testing::Records;
-using testing::StartFakeDnsServer;
-using testing::StringSink;
+using test::ARecord;
+using test::CNAMERecord;
+using test::FakeAnswer;
+using test::FakeDiscoverer;
+using test::FakeDnsServer;
+using test::NSRecord;
+using test::Rcode;
+using test::Records;
+using test::StartFakeDnsServer;
+using test::StringSink;
 using Strings = std::vector<std::string>;
 
 // No test waits either out: a run whose answers come at once ends before the timeout, and a
@@ -79,7 +79,7 @@ void Delegate(FakeDnsServer& r, const std::string& zone, const FakeDnsServer& ns
   r.On(zone, kTypeNS, Records({NSRecord(zone, ns.nsName())}));
 }
 
-class SmartDefaultTest : public ::testing::Test {
+class SmartDefaultTest : public testing::Test {
  protected:
   Result<Strings> Run(const std::string& host, const Strings& pool, const Strings& locals) {
     return resolveDefault(host, pool, locals, 0, kTimeout, trace_);

@@ -33,7 +33,7 @@ TEST(IpSetsEqualTest, ComparesSetsOfExactTexts) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ipSetsEqual(c.a, c.b), c.equal)
-        << ::testing::PrintToString(c.a) << " vs " << ::testing::PrintToString(c.b);
+        << testing::PrintToString(c.a) << " vs " << testing::PrintToString(c.b);
     EXPECT_EQ(ipSetsEqual(c.b, c.a), c.equal);
   }
 }

@@ -21,10 +21,10 @@ size_t OpenDescriptors() {
 // Every way out of an exchange closes its socket: success, timeout, oversize reply, refused
 // address and cancellation.
 TEST(UDPQueryLinuxTest, ClosesTheSocketOnEveryWayOut) {
-  auto echo = testing::ScriptedUdpServer::Start(testing::EchoScript());
-  auto silent = testing::ScriptedUdpServer::Start(testing::SilentScript());
-  auto big = testing::ScriptedUdpServer::Start(
-      testing::FixedReplyScript(testing::GarbageBytes(kMaxResponseSize + 1)));
+  auto echo = test::ScriptedUdpServer::Start(test::EchoScript());
+  auto silent = test::ScriptedUdpServer::Start(test::SilentScript());
+  auto big = test::ScriptedUdpServer::Start(
+      test::FixedReplyScript(test::GarbageBytes(kMaxResponseSize + 1)));
   ASSERT_TRUE(echo && silent && big);
   const std::vector<uint8_t> query = {1, 2, 3};
   auto [canceled, cancel] = WithCancel(Background());
@@ -45,7 +45,7 @@ TEST(UDPQueryLinuxTest, ClosesTheSocketOnEveryWayOut) {
 // whole loopback interface, so replies leave from 127.0.0.1 and a connected client drops
 // them; tests that run there use 127.0.0.1 with distinct ports.)
 TEST(UDPQueryLinuxTest, ReachesAServerOnAnotherLoopbackAddress) {
-  auto server = testing::ScriptedUdpServer::Start(testing::EchoScript(), "127.0.0.2");
+  auto server = test::ScriptedUdpServer::Start(test::EchoScript(), "127.0.0.2");
   ASSERT_TRUE(server.has_value()) << server.error().message();
   const std::vector<uint8_t> query = {9, 8, 7};
   auto got = UDPQuery(Background(), (*server)->address(), query, milliseconds(2000));

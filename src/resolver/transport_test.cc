@@ -14,13 +14,13 @@ namespace tavik {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::EchoScript;
-using testing::FixedReplyScript;
-using testing::GarbageBytes;
-using testing::ScriptedAction;
-using testing::ScriptedUdpServer;
-using testing::SilentScript;
-using testing::StartScriptedServer;
+using test::EchoScript;
+using test::FixedReplyScript;
+using test::GarbageBytes;
+using test::ScriptedAction;
+using test::ScriptedUdpServer;
+using test::SilentScript;
+using test::StartScriptedServer;
 
 // A deadline that no exchange meant to end sooner comes near: the limit of the exchanges
 // that get their reply, and the wrong deadline of those that must end earlier. The slack

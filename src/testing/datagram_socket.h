@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "resolver/endpoint.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 
 struct Datagram {
   std::vector<uint8_t> bytes;
@@ -46,4 +46,4 @@ class DatagramSocket {
   uint16_t port_;
 };
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

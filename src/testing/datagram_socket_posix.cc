@@ -9,7 +9,7 @@
 #include "resolver/socket_address.h"
 #include "testing/datagram_socket.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 
 DatagramSocket::~DatagramSocket() {
   if (handle_ != kInvalid) ::close(static_cast<int>(handle_));
@@ -58,4 +58,4 @@ bool DatagramSocket::SendTo(const net::IPEndpoint& to, std::span<const uint8_t> 
                   reinterpret_cast<const sockaddr*>(&addr), addrLen) >= 0;
 }
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

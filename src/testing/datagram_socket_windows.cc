@@ -5,7 +5,7 @@
 #include "resolver/socket_address.h"
 #include "testing/datagram_socket.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 
 namespace {
 
@@ -78,4 +78,4 @@ bool DatagramSocket::SendTo(const net::IPEndpoint& to, std::span<const uint8_t> 
                   addrLen) != SOCKET_ERROR;
 }
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 namespace {
 
 // The labels of a text name; the root ("." or "") has none.
@@ -272,4 +272,4 @@ Result<ParsedQuery> ParseQuery(std::span<const uint8_t> query) {
                      question->klass};
 }
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

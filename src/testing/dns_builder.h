@@ -18,7 +18,7 @@
 #include "base/error.h"
 #include "resolver/dnswire.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 
 // The labels of a name and its terminating zero, uncompressed: "a.b." (or "a.b") gives
 // 1 'a' 1 'b' 0, and "." or "" gives a lone zero. No check of label or name length.
@@ -126,4 +126,4 @@ struct ParsedQuery {
 };
 Result<ParsedQuery> ParseQuery(std::span<const uint8_t> query);
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

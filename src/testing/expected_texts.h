@@ -2,7 +2,7 @@
 // than taken from the code under test.
 #pragma once
 
-namespace tavik::testing {
+namespace tavik::test {
 
 // The marker lines of the managed block, each with its line feed.
 inline constexpr char kStartLine[] = "# zoHostwarden <<-> START CONFIG\n";
@@ -26,4 +26,4 @@ inline constexpr char kDeleteUsage[] =
     "  -host string\n"
     "    \tComma separated list of hostnames to delete\n";
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

@@ -9,7 +9,7 @@
 
 #include "platform/network.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 
 class FakeDiscoverer final : public NetworkDiscoverer {
  public:
@@ -28,4 +28,4 @@ class FakeDiscoverer final : public NetworkDiscoverer {
   std::optional<Error> error_;
 };
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavik::testing {
+namespace tavik::test {
 namespace {
 
 std::string canonical(const std::string& name) {
@@ -112,4 +112,4 @@ std::unique_ptr<FakeDnsServer> StartFakeDnsServer(const std::string& ip) {
   return server ? std::move(*server) : nullptr;
 }
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

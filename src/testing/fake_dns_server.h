@@ -18,7 +18,7 @@
 #include "testing/dns_builder.h"
 #include "testing/scripted_udp_server.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 
 struct FakeRecord {
   std::string name;
@@ -80,4 +80,4 @@ class FakeDnsServer {
 // For a test body: a server on `ip`, or null after a failed expectation that gives the reason.
 std::unique_ptr<FakeDnsServer> StartFakeDnsServer(const std::string& ip = "127.0.0.1");
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

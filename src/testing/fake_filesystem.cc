@@ -7,7 +7,7 @@
 
 #include "base/path.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 
 std::string OctalMode(FileMode mode) {
   std::string digits;
@@ -431,4 +431,4 @@ Status FakeFileSystem::WriteFile(const std::string& path, SourceFile& source, Fi
   return {};
 }
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

@@ -19,7 +19,7 @@
 #include "base/error.h"
 #include "hostfile/filesystem.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 
 enum class FakeOp {
   kChmod,
@@ -146,4 +146,4 @@ class FakeFileSystem final : public FileSystem {
 // "0644"-style octal text of a mode, as the call records show it.
 std::string OctalMode(FileMode mode);
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

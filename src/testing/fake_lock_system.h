@@ -13,7 +13,7 @@
 
 #include "lockfile/lock_system.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 
 class FakeLockSystem final : public LockSystem {
  public:
@@ -156,4 +156,4 @@ class FakeLockSystem final : public LockSystem {
   std::chrono::nanoseconds elapsed_{0};
 };
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

@@ -8,7 +8,7 @@
 
 #include "base/path.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 namespace {
 
 // More states than this at one cut means a test that cannot end in reasonable time.
@@ -603,4 +603,4 @@ char CutWatch::verdict(const std::string& when) {
   return old && fresh ? 'B' : old ? 'O' : 'N';
 }
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

@@ -30,7 +30,7 @@
 #include "hostfile/filesystem.h"
 #include "testing/fake_filesystem.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 
 // One file as a power cut left it.
 struct CutFile {
@@ -176,4 +176,4 @@ class CutWatch {
   std::string firstBad_;
 };
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

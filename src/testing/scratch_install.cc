@@ -4,7 +4,7 @@
 
 #include "base/path.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 
 ScratchInstall::ScratchInstall()
     : bin_(dir_.File("bin")), hosts_(JoinPath(dir_.File("etc"), "hosts")) {
@@ -44,4 +44,4 @@ HostsEnvironment ScratchInstall::hostsEnvironment() {
   };
 }
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

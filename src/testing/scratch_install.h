@@ -11,7 +11,7 @@
 #include "testing/fake_lock_system.h"
 #include "testing/temp_dir.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 
 class ScratchInstall {
  public:
@@ -36,4 +36,4 @@ class ScratchInstall {
   std::string bin_, hosts_;
 };
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

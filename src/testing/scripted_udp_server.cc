@@ -7,7 +7,7 @@
 
 #include "base/netaddr.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 
 namespace {
 
@@ -144,4 +144,4 @@ std::vector<uint8_t> GarbageBytes(size_t n) {
   return bytes;
 }
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

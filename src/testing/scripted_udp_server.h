@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "testing/datagram_socket.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 
 struct ScriptedReply {
   std::vector<uint8_t> bytes;
@@ -90,4 +90,4 @@ ScriptedUdpServer::Script FixedReplyScript(std::vector<uint8_t> reply);
 // `n` bytes of a fixed pseudo-random pattern.
 std::vector<uint8_t> GarbageBytes(size_t n);
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

@@ -7,7 +7,7 @@
 
 #include "base/sink.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 
 class StringSink final : public TextSink {
  public:
@@ -29,4 +29,4 @@ class StringSink final : public TextSink {
   std::string text_;
 };
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

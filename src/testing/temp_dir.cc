@@ -7,7 +7,7 @@
 
 #include "base/random.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 
 namespace fs = std::filesystem;
 
@@ -52,4 +52,4 @@ std::string ReadTestFile(const std::string& path) {
   return s.str();
 }
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavik::testing {
+namespace tavik::test {
 
 class ScopedTempDir {
  public:
@@ -26,4 +26,4 @@ class ScopedTempDir {
 void WriteTestFile(const std::string& path, std::string_view bytes);
 std::string ReadTestFile(const std::string& path);
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

@@ -2,7 +2,7 @@
 
 #include "testing/temp_dir.h"
 
-namespace tavik::testing {
+namespace tavik::test {
 
 std::string ReadPlatformTestdata(std::string_view name) {
   std::string path = TAVIK_PLATFORM_TESTDATA "/";
@@ -19,4 +19,4 @@ std::string WithCRLF(std::string_view text) {
   return out;
 }
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

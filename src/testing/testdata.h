@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavik::testing {
+namespace tavik::test {
 
 // The recording's bytes; a missing recording fails the test that asked for it.
 std::string ReadPlatformTestdata(std::string_view name);
@@ -13,4 +13,4 @@ std::string ReadPlatformTestdata(std::string_view name);
 // The recordings are stored with LF; netsh itself ends its lines with CR LF.
 std::string WithCRLF(std::string_view text);
 
-}  // namespace tavik::testing
+}  // namespace tavik::test

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   bytes << in.rdbuf();
   if (!in) return usage();
 
-  tavik::testing::PowerFileSystem fs;
+  tavik::test::PowerFileSystem fs;
   fs.SetFile("/etc/hosts", bytes.str());
   tavik::Manager manager(fs);
   tavik::Result<tavik::HostsFile> file = manager.Read("/etc/hosts");
