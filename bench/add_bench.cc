@@ -15,6 +15,7 @@
 #include "resolver/fallback.h"
 #include "resolver/transport.h"
 #include "testing/dns_builder.h"
+#include "testing/fake_discoverer.h"
 #include "testing/scripted_udp_server.h"
 #include "testing/temp_dir.h"
 
@@ -84,11 +85,6 @@ void BM_Codec(benchmark::State& state) {
 }
 BENCHMARK(BM_Codec);
 
-class NoDiscoverer final : public NetworkDiscoverer {
- public:
-  DiscoverResult Discover() override { return {NetworkInfo{}, std::nullopt}; }
-};
-
 // The whole command after resolution: flags, lock, read, edit, safe rewrite with backup,
 // report. The address alternates so that every run really rewrites the file.
 void BM_AddCommandFileWork(benchmark::State& state) {
@@ -108,7 +104,7 @@ void BM_AddCommandFileWork(benchmark::State& state) {
   static_cast<HostsEnvironment&>(env) = SystemHostsEnvironment();
   env.hostsFilePath = [&]() -> Result<std::string> { return hosts; };
   env.executablePath = [&]() -> Result<std::string> { return dir.File("bin") + "/tavik"; };
-  env.newDiscoverer = [] { return std::make_unique<NoDiscoverer>(); };
+  env.newDiscoverer = [] { return std::make_unique<test::FakeDiscoverer>(); };
   env.resolve = [&](const std::string&, const std::string&, const std::string&,
                     std::chrono::nanoseconds, NetworkDiscoverer&,
                     TextSink&) -> Result<std::vector<std::string>> {

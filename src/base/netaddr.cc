@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/numbers.h"
+
 namespace tavik {
 namespace {
 
@@ -52,6 +54,13 @@ std::expected<HostAndPort, std::string> SplitHostPort(std::string_view text) {
   }
   out.port = text.substr(lastColon + 1);
   return out;
+}
+
+Result<uint16_t> ParsePort(std::string_view text) {
+  auto number = ParseInt64(text, 10);
+  if (!number) return Fail(number.error().ToError());
+  if (*number < 1 || *number > 65535) return Fail("port must be between 1 and 65535");
+  return static_cast<uint16_t>(*number);
 }
 
 std::string AddressError(std::string_view text, std::string_view problem) {

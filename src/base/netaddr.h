@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace tavik {
 
 struct HostAndPort {
@@ -20,7 +22,13 @@ struct HostAndPort {
 // not split; an empty port after a final colon does. The views point into `text`.
 // On failure the reason reads "address <text>: <problem>", e.g. "address ::1: too many
 // colons in address".
-std::expected<HostAndPort, std::string> SplitHostPort(std::string_view text);
+[[nodiscard]] std::expected<HostAndPort, std::string> SplitHostPort(std::string_view text);
+
+// The one port rule of the program, for the -server flag and for the sockets alike: a
+// decimal integer from 1 to 65535 as ParseInt64 reads it in base 10, so that a sign and
+// leading zeros are taken ("+53" and "000053" are 53). Fails with the integer parser's error
+// or with "port must be between 1 and 65535".
+[[nodiscard]] Result<uint16_t> ParsePort(std::string_view text);
 
 // Dotted-decimal IPv4: four decimal parts from 0 to 255, at most three digits each and
 // none with a leading zero ("0" itself is fine).

@@ -58,6 +58,43 @@ TEST(SplitHostPortTest, RefusesWithTheReason) {
   }
 }
 
+TEST(ParsePortTest, ReadsADecimalIntegerFrom1To65535) {
+  const std::string range = "port must be between 1 and 65535";
+  struct Case {
+    std::string text;
+    uint16_t port;  // 0: refused with `message`
+    std::string message;
+  };
+  const Case cases[] = {
+      {"53", 53, ""},
+      {"1", 1, ""},
+      {"65535", 65535, ""},
+      {"000053", 53, ""},  // leading zeros are decimal, never octal
+      {"+53", 53, ""},
+      {"0", 0, range},
+      {"-0", 0, range},
+      {"-53", 0, range},
+      {"65536", 0, range},
+      {"0000065536", 0, range},
+      {"", 0, R"(parsing "": invalid syntax)"},
+      {"0x35", 0, R"(parsing "0x35": invalid syntax)"},
+      {"5_3", 0, R"(parsing "5_3": invalid syntax)"},
+      {" 53", 0, R"(parsing " 53": invalid syntax)"},
+      {"99999999999999999999", 0, R"(parsing "99999999999999999999": value out of range)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = ParsePort(c.text);
+    if (c.port != 0) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(*got, c.port);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), c.message);
+    }
+  }
+}
+
 TEST(IsIPLiteralTest, RecognisesIPv4AndIPv6Text) {
   struct Case {
     std::string text;

@@ -29,6 +29,6 @@ struct NumberError {
 // between digits or between the prefix and a digit. A leading '+' or '-' is allowed in
 // every base. Digits are read left to right: the first bad one is a syntax fault, the
 // first that takes the value out of range is a range fault.
-std::expected<int64_t, NumberError> ParseInt64(std::string_view text, int base);
+[[nodiscard]] std::expected<int64_t, NumberError> ParseInt64(std::string_view text, int base);
 
 }  // namespace tavik

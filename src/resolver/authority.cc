@@ -4,20 +4,18 @@
 #include <cstdint>
 #include <map>
 #include <set>
-#include <span>
 #include <string>
 #include <utility>
 
 #include "base/netaddr.h"
-#include "base/random.h"
 #include "base/text.h"
 #include "resolver/dnswire.h"
+#include "resolver/exchange.h"
 #include "resolver/fallback.h"
 #include "resolver/queue.h"
 #include "resolver/response.h"
 #include "resolver/splithorizon.h"
 #include "resolver/task.h"
-#include "resolver/transport.h"
 
 namespace tavik {
 namespace {
@@ -26,12 +24,12 @@ size_t labelCount(std::string_view level) {
   return static_cast<size_t>(std::count(level.begin(), level.end(), '.')) + 1;
 }
 
-// One exchange under its own deadline, released as soon as the exchange returns.
-Result<std::vector<uint8_t>> exchange(const Context& ctx, const std::string& server,
-                                      std::span<const uint8_t> query,
-                                      std::chrono::nanoseconds timeout) {
+// One query under its own deadline, released as soon as the exchange returns.
+std::expected<Reply, ExchangeFailure> exchange(const Context& ctx, const std::string& server,
+                                               const QuerySpec& query,
+                                               std::chrono::nanoseconds timeout) {
   auto [qctx, cancel] = WithTimeout(ctx, timeout);
-  return UDPQuery(qctx, server, query, timeout);
+  return ExchangeQuery(qctx, server, query, timeout);
 }
 
 }  // namespace
@@ -57,17 +55,13 @@ NSResult queryNS(const Context& ctx, const std::string& resolver, const std::str
     return std::move(result);
   };
 
-  const std::string canonical = CanonicalName(level);
-  if (auto length = CheckNameLength(canonical); !length) {
-    return failed(Error::Wrap("invalid hostname " + Quote(level), length.error()));
-  }
-  const uint16_t id = RandomUint16();
-  auto query = BuildQuery(id, kFlagRecursionDesired, canonical, kTypeNS, kClassINET);
-  if (!query) return failed(Error::Wrap("packing NS query", query.error()));
-  auto response = exchange(ctx, resolver, *query, timeout);
-  if (!response) return failed(std::move(response.error()));
+  auto reply =
+      exchange(ctx, resolver,
+               {.name = level, .type = kTypeNS, .flags = kFlagRecursionDesired, .what = "NS query"},
+               timeout);
+  if (!reply) return failed(std::move(reply.error().error));
 
-  auto answer = ReadNSResponse(*response, id, level);
+  auto answer = ReadNSResponse(reply->bytes, reply->id, level);
   if (!answer) return failed(std::move(answer.error()));
   result.NSRecords = std::move(answer->NSRecords);
   result.CNAMETarget = std::move(answer->CNAMETarget);
@@ -152,9 +146,9 @@ Result<AuthoritativeAnswer> QueryAuthoritative(const Context& ctx, TextSink& tra
                                                const std::string& hostname,
                                                std::chrono::nanoseconds timeout,
                                                const std::vector<std::string>& resolvers) {
-  const std::string canonical = CanonicalName(hostname);
-  if (auto length = CheckNameLength(canonical); !length) {
-    return FailWrap("invalid hostname " + Quote(hostname), length.error());
+  // Refused before any name server is looked up.
+  if (auto canonical = CanonicalQueryName(hostname); !canonical) {
+    return Fail(std::move(canonical.error()));
   }
 
   for (const std::string& nameserver : authority.Nameservers) {
@@ -164,13 +158,14 @@ Result<AuthoritativeAnswer> QueryAuthoritative(const Context& ctx, TextSink& tra
                 Escape(*address) + ") for " + Escape(hostname) + " A (RD=0)\n");
 
     // No header flag at all: recursion is not desired from an authority.
-    const uint16_t id = RandomUint16();
-    auto query = BuildQuery(id, 0x0000, canonical, kTypeA, kClassINET);
-    if (!query) return FailWrap("packing authoritative A query", query.error());
-    auto response = exchange(ctx, *address, *query, timeout);
-    if (!response) continue;
+    auto reply = exchange(
+        ctx, *address,
+        {.name = hostname, .type = kTypeA, .flags = 0x0000, .what = "authoritative A query"},
+        timeout);
+    if (!reply && reply.error().refused) return Fail(std::move(reply.error().error));
+    if (!reply) continue;
 
-    auto answer = ReadAuthoritativeResponse(*response, id);
+    auto answer = ReadAuthoritativeResponse(reply->bytes, reply->id);
     if (!answer) continue;
     return AuthoritativeAnswer{std::move(answer->Addresses), std::move(answer->CNAMETarget),
                                nameserver};

@@ -15,7 +15,7 @@ struct ContextNode {
   std::shared_ptr<ContextNode> parent;
   std::optional<MonoClock::time_point> deadline;
   // Monotonic time of the cancellation in clock ticks, kNever until cancelled.
-  std::atomic<int64_t> canceled_at{kNever};
+  std::atomic<int64_t> canceledAt{kNever};
 };
 
 }  // namespace detail
@@ -30,7 +30,7 @@ int64_t EarliestCancel(const ContextNode* node) {
   for (; node != nullptr; node = node->parent.get()) {
     // Acquire pairs with the release in Cancel: a visible cancellation time is never later
     // than a clock reading taken after this load.
-    int64_t at = node->canceled_at.load(std::memory_order_acquire);
+    int64_t at = node->canceledAt.load(std::memory_order_acquire);
     if (at < earliest) earliest = at;
   }
   return earliest;
@@ -52,12 +52,6 @@ std::shared_ptr<ContextNode> NewChild(std::shared_ptr<ContextNode> parent,
 std::optional<MonoClock::time_point> Context::Deadline() const {
   if (!node_) return std::nullopt;
   return node_->deadline;
-}
-
-bool Context::Done() const {
-  if (!node_) return false;
-  if (EarliestCancel(node_.get()) != ContextNode::kNever) return true;
-  return node_->deadline && *node_->deadline <= MonoClock::now();
 }
 
 std::optional<Error> Context::Err() const {
@@ -86,8 +80,8 @@ void CancelFunc::operator()() {
   if (!node_) return;
   int64_t expected = ContextNode::kNever;
   const int64_t now = MonoClock::now().time_since_epoch().count();
-  node_->canceled_at.compare_exchange_strong(expected, now, std::memory_order_release,
-                                             std::memory_order_relaxed);
+  node_->canceledAt.compare_exchange_strong(expected, now, std::memory_order_release,
+                                            std::memory_order_relaxed);
   // Drop the reference: the context's other holders keep the node as long as they need it.
   node_.reset();
 }
@@ -103,11 +97,6 @@ DerivedContext WithTimeout(const Context& parent, MonoClock::duration timeout) {
     deadline = now + timeout;
   }
   auto node = NewChild(parent.node_, deadline);
-  return DerivedContext{Context(node), CancelFunc(node)};
-}
-
-DerivedContext WithCancel(const Context& parent) {
-  auto node = NewChild(parent.node_, std::nullopt);
   return DerivedContext{Context(node), CancelFunc(node)};
 }
 

@@ -31,8 +31,6 @@ struct DerivedContext;
 // A child of `parent` whose deadline is the earlier of the parent's and now plus `timeout`.
 // A zero or negative timeout gives a context that is already past its deadline.
 DerivedContext WithTimeout(const Context& parent, MonoClock::duration timeout);
-// A child of `parent` with the parent's deadline that can be cancelled on its own.
-DerivedContext WithCancel(const Context& parent);
 
 class Context {
  public:
@@ -41,16 +39,14 @@ class Context {
 
   // The effective deadline: the earliest of this context's and its ancestors'.
   std::optional<MonoClock::time_point> Deadline() const;
-  // True once this context or an ancestor was cancelled, or the deadline has passed.
-  bool Done() const;
-  // Why the context is done: kCanceled ("context canceled") or kTimeout ("context deadline
-  // exceeded"); nothing while it is not done. Whichever happened first is reported, and the
+  // Why the context is done, once it or an ancestor was cancelled or the deadline has
+  // passed: kCanceled ("context canceled") or kTimeout ("context deadline exceeded");
+  // nothing while it is not done. Whichever happened first is reported, and the
   // answer never changes afterwards.
   std::optional<Error> Err() const;
 
  private:
   friend DerivedContext WithTimeout(const Context& parent, MonoClock::duration timeout);
-  friend DerivedContext WithCancel(const Context& parent);
   explicit Context(std::shared_ptr<detail::ContextNode> node) : node_(std::move(node)) {}
 
   std::shared_ptr<detail::ContextNode> node_;  // null for the background context
@@ -72,7 +68,6 @@ class CancelFunc {
 
  private:
   friend DerivedContext WithTimeout(const Context& parent, MonoClock::duration timeout);
-  friend DerivedContext WithCancel(const Context& parent);
   explicit CancelFunc(std::shared_ptr<detail::ContextNode> node) : node_(std::move(node)) {}
 
   std::shared_ptr<detail::ContextNode> node_;

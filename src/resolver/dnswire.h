@@ -111,7 +111,8 @@ class MessageParser {
   Status SkipQuestion();
   // SkipQuestion `count` times, stopping at the first failure.
   Status SkipQuestions(uint16_t count);
-  // Decodes one question.
+  // Decodes one question. The resolver only ever skips them; the test servers read its
+  // queries with this.
   Result<Question> ReadQuestion();
 
   // With kCheck the owner name is checked exactly as it would be decoded (the same errors,

@@ -21,8 +21,8 @@ struct IPEndpoint {
   uint16_t port = 0;
 };
 
-// "host:port" with a numeric host and a decimal port (optional leading "+") from 1 to 65535.
-std::expected<IPEndpoint, std::string> ParseEndpoint(std::string_view text);
+// "host:port" with a numeric host and a port by ParsePort's rule.
+[[nodiscard]] std::expected<IPEndpoint, std::string> ParseEndpoint(std::string_view text);
 
 // Dotted IPv4, or IPv6 in its canonical compressed form in brackets, then ":port".
 std::string FormatEndpoint(const IPEndpoint& endpoint);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "resolver/parse.h"
+
 namespace tavik::net {
 namespace {
 
@@ -11,6 +15,8 @@ TEST(EndpointTest, ParsesNumericAddressesAndPrintsThemCanonically) {
       {"8.8.8.8:53", "8.8.8.8:53"},
       {"255.255.255.255:65535", "255.255.255.255:65535"},
       {"0.0.0.0:053", "0.0.0.0:53"},
+      {"127.0.0.1:000053", "127.0.0.1:53"},
+      {"127.0.0.1:+53", "127.0.0.1:53"},
       {"[1.2.3.4]:53", "1.2.3.4:53"},
       {"[::1]:53", "[::1]:53"},
       {"[::]:1", "[::]:1"},
@@ -52,6 +58,22 @@ TEST(EndpointTest, RefusesWhatIsNotANumericAddressWithAPort) {
     auto endpoint = ParseEndpoint(text);
     ASSERT_FALSE(endpoint.has_value());
     EXPECT_EQ(endpoint.error(), reason);
+  }
+}
+
+// The -server value reaches the socket as typed, so every port the flag takes must be one the
+// socket takes too, as the same number.
+TEST(EndpointTest, TakesExactlyThePortsThatTheServerFlagTakes) {
+  for (const char* port : {"53", "000053", "+53", "0000000000000000065535", "1", "0", "-53",
+                           "65536", "", "+", "0x35", "5x", "99999999999999999999"}) {
+    SCOPED_TRACE(port);
+    const std::string server = std::string("192.0.2.1:") + port;
+    const bool flag = ParseServerFlag(server).has_value();
+    auto endpoint = ParseEndpoint(server);
+    ASSERT_EQ(endpoint.has_value(), flag);
+    if (flag) {
+      EXPECT_EQ(endpoint->port, std::stoi(port));
+    }
   }
 }
 

@@ -3,13 +3,12 @@
 #include <memory>
 #include <utility>
 
-#include "base/random.h"
 #include "base/text.h"
 #include "resolver/dnswire.h"
+#include "resolver/exchange.h"
 #include "resolver/queue.h"
 #include "resolver/response.h"
 #include "resolver/task.h"
-#include "resolver/transport.h"
 
 namespace tavik {
 namespace {
@@ -34,17 +33,12 @@ aResult askResolver(const Context& parent, const std::string& resolver, const st
 
 Result<Addresses> queryA(const Context& ctx, const std::string& server, const std::string& hostname,
                          std::chrono::nanoseconds timeout) {
-  const std::string canonical = CanonicalName(hostname);
-  if (Status length = CheckNameLength(canonical); !length) {
-    return FailWrap("invalid hostname " + Quote(hostname), std::move(length.error()));
-  }
-  const uint16_t id = RandomUint16();
-  auto query = BuildQuery(id, kFlagRecursionDesired, canonical, kTypeA, kClassINET);
-  if (!query) return FailWrap("packing A query", std::move(query.error()));
-
-  auto response = UDPQuery(ctx, server, *query, timeout);
-  if (!response) return std::unexpected(std::move(response.error()));
-  return ReadAResponse(*response, id, hostname);
+  auto reply = ExchangeQuery(
+      ctx, server,
+      {.name = hostname, .type = kTypeA, .flags = kFlagRecursionDesired, .what = "A query"},
+      timeout);
+  if (!reply) return Fail(std::move(reply.error().error));
+  return ReadAResponse(reply->bytes, reply->id, hostname);
 }
 
 Result<Addresses> ParallelAFallback(const Context& ctx, TextSink& trace,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "resolver/dnswire.h"
+#include "testing/cancelable.h"
 #include "testing/dns_builder.h"
 #include "testing/scripted_udp_server.h"
 #include "testing/string_sink.h"
@@ -202,7 +203,7 @@ TEST(ParallelAFallbackTest, RefusesAnEmptyPoolAndHonoursTheParentContext) {
 
   auto server = silent();
   ASSERT_TRUE(server);
-  auto [ctx, cancel] = WithCancel(Background());
+  auto [ctx, cancel] = test::Cancelable();
   cancel();
   auto got = ParallelAFallback(ctx, trace, {server->address()}, kHost, std::chrono::seconds(30));
   ASSERT_FALSE(got.has_value());
@@ -223,7 +224,7 @@ TEST(ParallelAFallbackTest, LosersFinishSafelyAfterTheCallReturned) {
     auto resolvers = std::make_unique<std::vector<std::string>>(
         std::vector<std::string>{slow->address(), dead->address(), fast->address()});
     auto trace = std::make_unique<StringSink>();
-    auto [ctx, cancel] = WithCancel(Background());
+    auto [ctx, cancel] = test::Cancelable();
     const auto start = std::chrono::steady_clock::now();
     auto got = ParallelAFallback(ctx, *trace, *resolvers, *host, std::chrono::seconds(10));
     ASSERT_TRUE(got.has_value()) << got.error().message();

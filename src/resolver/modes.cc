@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "platform/console.h"
 #include "resolver/fallback.h"
+#include "resolver/local_servers.h"
 #include "resolver/parse.h"
 #include "resolver/smart.h"
 
@@ -12,10 +13,6 @@ namespace {
 using Addresses = std::vector<std::string>;
 
 }  // namespace
-
-std::chrono::nanoseconds effectiveTimeout(std::chrono::nanoseconds timeout) {
-  return timeout > std::chrono::nanoseconds::zero() ? timeout : kDefaultQueryTimeout;
-}
 
 Result<Addresses> Resolve(const std::string& hostname, const std::string& mode,
                           const std::string& server, std::chrono::nanoseconds timeout, bool verbose,
@@ -81,19 +78,6 @@ Result<Addresses> resolveExplicit(const std::string& hostname, const std::string
                     std::move(ips.error()));
   }
   return ips;
-}
-
-LocalAnswer queryLocalResolvers(const Context& ctx, const std::vector<std::string>& localResolvers,
-                                const std::string& hostname, std::chrono::nanoseconds timeout) {
-  const std::chrono::nanoseconds t = effectiveTimeout(timeout);
-  for (const std::string& server : localResolvers) {
-    Result<Addresses> ips = [&] {
-      auto [derived, cancel] = WithTimeout(ctx, t);
-      return queryA(derived, server, hostname, t);
-    }();
-    if (ips && !ips->empty()) return LocalAnswer{std::move(*ips), server};
-  }
-  return LocalAnswer{};
 }
 
 }  // namespace tavik

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "resolver/local_servers.h"
 #include "resolver/smart.h"
 #include "testing/dns_builder.h"
 #include "testing/fake_discoverer.h"

@@ -1,9 +1,9 @@
 #include "resolver/parse.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/netaddr.h"
-#include "base/numbers.h"
 #include "base/text.h"
 
 namespace tavik {
@@ -24,13 +24,8 @@ Result<ServerFlag> ParseServerFlag(std::string_view value) {
     if (!IsIPLiteral(split->host)) {
       return Fail("invalid server address " + quoted + ": host is not a valid IP");
     }
-    auto port = ParseInt64(split->port, 10);
-    if (!port) {
-      return Fail(Error::Wrap("invalid port in server address " + quoted, port.error().ToError()));
-    }
-    if (*port < 1 || *port > 65535) {
-      return Fail("invalid port in server address " + quoted +
-                  ": port must be between 1 and 65535");
+    if (auto port = ParsePort(split->port); !port) {
+      return FailWrap("invalid port in server address " + quoted, std::move(port.error()));
     }
     return ServerFlag{std::string(kModeExplicit), std::string(value)};
   }

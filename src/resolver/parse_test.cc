@@ -27,6 +27,7 @@ TEST(ParseServerFlagTest, ChoosesTheMode) {
       {"127.0.0.1:1", "explicit", "127.0.0.1:1"},
       {"127.0.0.1:+53", "explicit", "127.0.0.1:+53"},  // the parser takes a sign
       {"127.0.0.1:0053", "explicit", "127.0.0.1:0053"},
+      {"127.0.0.1:000053", "explicit", "127.0.0.1:000053"},  // a decimal integer, 53
       {"[2001:db8::1]:53", "explicit", "[2001:db8::1]:53"},
       {"[::FFFF:192.0.2.1]:53", "explicit", "[::FFFF:192.0.2.1]:53"},
       // Bare IPv6 is taken as typed; the transport then cannot dial it without a port.
@@ -84,7 +85,7 @@ TEST(ParseServerFlagTest, RefusesWithTheValueQuoted) {
   }
 }
 
-// Which labels are private is pinned where it shows, by the hint's table in modes_test.cc.
+// Which labels are private is pinned where it shows, by the hint's table in smart_test.cc.
 // Here: the hint lower-cases a label before it asks, so an entry that is not lower case could
 // never be found, and the lookup matches whole labels exactly.
 TEST(PrivateTLDsTest, EntriesAreLowerCaseAndMatchedExactly) {

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/cancelable.h"
+
 namespace tavik {
 namespace {
 
@@ -72,7 +74,7 @@ TEST(ResultQueueTest, PopWithContextEndsWhenTheContextIsDone) {
   // leaves a loaded machine its room.
   EXPECT_LT(elapsed, milliseconds(50) + std::chrono::seconds(10));
 
-  auto derived = WithCancel(Background());
+  auto derived = test::Cancelable();
   std::thread canceller([&derived] {
     std::this_thread::sleep_for(milliseconds(30));
     derived.cancel();

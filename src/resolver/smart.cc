@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "resolver/dnswire.h"
 #include "resolver/fallback.h"
-#include "resolver/modes.h"
+#include "resolver/local_servers.h"
 #include "resolver/parse.h"
 #include "resolver/pool.h"
 #include "resolver/queue.h"

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "resolver/transport.h"
+#include "testing/cancelable.h"
 #include "testing/scripted_udp_server.h"
 
 namespace tavik {
@@ -27,7 +28,7 @@ TEST(UDPQueryLinuxTest, ClosesTheSocketOnEveryWayOut) {
       test::FixedReplyScript(test::GarbageBytes(kMaxResponseSize + 1)));
   ASSERT_TRUE(echo && silent && big);
   const std::vector<uint8_t> query = {1, 2, 3};
-  auto [canceled, cancel] = WithCancel(Background());
+  auto [canceled, cancel] = test::Cancelable();
   cancel();
 
   const size_t before = OpenDescriptors();

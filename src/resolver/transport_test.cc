@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "resolver/context.h"
+#include "testing/cancelable.h"
 #include "testing/scripted_udp_server.h"
 
 namespace tavik {
@@ -37,7 +38,7 @@ std::string Pair(const ScriptedUdpServer& server) {
 }
 
 Context CanceledContext() {
-  auto [ctx, cancel] = WithCancel(Background());
+  auto [ctx, cancel] = test::Cancelable();
   cancel();
   return ctx;
 }
@@ -199,7 +200,7 @@ TEST(UDPQueryTest, SilenceEndsAtTheEarlierDeadline) {
 TEST(UDPQueryTest, CancellationEndsTheWaitPromptly) {
   auto server = StartScriptedServer(SilentScript());
   ASSERT_TRUE(server);
-  auto [ctx, cancel] = WithCancel(Background());
+  auto [ctx, cancel] = test::Cancelable();
   std::thread canceller([&server, &cancel] {
     // Cancel only once the query is known to be waiting for its reply.
     if (server->WaitForQueries(1, kFar)) std::this_thread::sleep_for(milliseconds(50));

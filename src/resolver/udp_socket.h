@@ -40,16 +40,17 @@ class Socket {
   ~Socket() { Close(); }
 
   // A non-blocking UDP socket connected to `peer`, so that only its datagrams are received.
-  static std::expected<Socket, SysFailure> Connect(const net::IPEndpoint& peer);
+  [[nodiscard]] static std::expected<Socket, SysFailure> Connect(const net::IPEndpoint& peer);
 
   // The local address the system chose, if it can tell.
-  std::optional<net::IPEndpoint> LocalEndpoint() const;
-  IoResult Send(std::span<const uint8_t> datagram);
+  [[nodiscard]] std::optional<net::IPEndpoint> LocalEndpoint() const;
+  [[nodiscard]] IoResult Send(std::span<const uint8_t> datagram);
   // kTruncated when the datagram did not fit into `buffer`.
-  IoResult Receive(std::span<uint8_t> buffer);
+  [[nodiscard]] IoResult Receive(std::span<uint8_t> buffer);
   // Waits at most `limit` for the socket to become ready: true when ready, false when the
   // time ran out.
-  std::expected<bool, SysFailure> Wait(Readiness what, std::chrono::milliseconds limit);
+  [[nodiscard]] std::expected<bool, SysFailure> Wait(Readiness what,
+                                                     std::chrono::milliseconds limit);
   // Failures to close are of no interest to anyone.
   void Close();
 

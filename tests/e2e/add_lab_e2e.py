@@ -115,6 +115,12 @@ class AddLabTest(unittest.TestCase):
         self.check(box, ["add", "-host", "www.example", "-server", auth1 + ":53"], 1, b"",
                    ("Warning: failed to resolve www.example: failed to resolve www.example via"
                     " %s:53: A query for www.example returned RCodeRefused\n" % auth1).encode())
+        # Leading zeros make no other port: the flag and the socket both read 000053 as 53.
+        # The name replaces its lines in any letter case.
+        self.check(box, ["add", "-host", "www.lab.test", "-server", auth1 + ":000053"], 0,
+                   b"Added 2 entries for www.lab.test\n", b"",
+                   hosts_with(["10.0.0.9\tkeep.test", "192.0.2.20\talias.lab.test",
+                               "192.0.2.1\twww.lab.test", "192.0.2.2\twww.lab.test"]))
 
     def test_explicit_server_that_stays_silent(self):
         silent = env("LAB_SILENT")
