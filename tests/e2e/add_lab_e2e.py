@@ -23,6 +23,7 @@ import time
 import unittest
 
 import tavik_e2e
+from harness import driver
 from harness.hostsfile import END, START, text
 from lab_common import LabInstall, canonical_errors, env, inside_lab, parse_args
 
@@ -354,8 +355,7 @@ def main():
         LAB_RESOLV = f.read()
     if ARGS.platform == "windows":
         os.environ["WINEPREFIX"] = prepare_wine_prefix()
-    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    return driver.run_cases(rest)
 
 
 def prepare_wine_prefix():

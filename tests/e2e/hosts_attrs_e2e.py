@@ -23,6 +23,7 @@ import tempfile
 import unittest
 
 import tavik_e2e as e2e
+from harness import driver
 from harness.hostsfile import after_banner
 from harness.install import Install
 
@@ -193,12 +194,12 @@ def main():
     os.chmod(base, 0o755)
     try:
         ROOTS.update(scratch_roots(base))
-        result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
+        status = driver.run_cases(rest)
     finally:
         for path in ROOTS.values():
             subprocess.run(["umount", path], stderr=subprocess.DEVNULL)
         shutil.rmtree(base, ignore_errors=True)
-    return 0 if result.wasSuccessful() else 1
+    return status
 
 
 if __name__ == "__main__":

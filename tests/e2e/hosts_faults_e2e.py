@@ -22,6 +22,7 @@ import time
 import unittest
 
 import tavik_e2e as e2e
+from harness import driver
 from harness.hostsfile import after_banner
 from harness.install import TEMP_RE, Install
 
@@ -310,8 +311,7 @@ def main():
     if shutil.which("strace") is None:
         print("skipped: strace is not installed (tools/install-deps.sh installs it)")
         return 77
-    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    return driver.run_cases(rest)
 
 
 if __name__ == "__main__":

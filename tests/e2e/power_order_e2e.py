@@ -23,7 +23,7 @@ import subprocess
 import sys
 import unittest
 
-from harness import sandbox
+from harness import driver, sandbox
 from harness.dns import LoopbackDNS
 from harness.hostsfile import END, START, after_banner, text
 from harness.install import Install
@@ -229,8 +229,7 @@ def main():
         print("skipped: strace is not installed (tools/install-deps.sh installs it)")
         return sandbox.SKIP
     ARGS.scratch = sandbox.enter_sandbox()
-    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    return driver.run_cases(rest)
 
 
 if __name__ == "__main__":

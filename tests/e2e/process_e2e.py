@@ -31,7 +31,7 @@ import time
 import unittest
 
 import tavik_e2e as e2e
-from harness import sandbox
+from harness import driver, sandbox
 from harness.dns import LoopbackDNS
 from harness.hostsfile import END, START, text
 from harness.install import GUARD_NAME, LOCK_NAME, Install
@@ -412,8 +412,7 @@ def main():
     if ARGS.platform == "linux":
         ARGS.scratch = sandbox.enter_sandbox()
     else:
-        if not ("WINE" in os.environ and "WINEPREFIX" in os.environ):
-            print("run this inside tests/wine/run-sealed.sh --exec", file=sys.stderr)
+        if not driver.in_sealed_wine():
             return 2
         ARGS.scratch = tempfile.mkdtemp(prefix="tavik-process-")
         # A wineserver that outlives every run, and the services that the first wine process
@@ -423,11 +422,11 @@ def main():
         subprocess.run([os.environ["WINE"], ARGS.tavik], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
     try:
-        result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
+        status = driver.run_cases(rest)
     finally:
         if ARGS.platform == "windows":
             shutil.rmtree(ARGS.scratch, ignore_errors=True)
-    return 0 if result.wasSuccessful() else 1
+    return status
 
 
 if __name__ == "__main__":

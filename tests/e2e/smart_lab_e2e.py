@@ -30,6 +30,7 @@ import threading
 import unittest
 
 import tavik_e2e
+from harness import driver
 from harness.hostsfile import END, START, text
 from lab_common import LabInstall, canonical_trace, env, inside_lab, parse_args
 
@@ -375,8 +376,7 @@ def main():
         subprocess.run([env("LAB_WINE"), "cmd", "/c", "exit"], check=True,
                        stdin=subprocess.DEVNULL)
         os.environ["WINEPREFIX"] = os.path.join(env("LAB_ROOT"), "wine", "prefix")
-    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    return driver.run_cases(rest)
 
 
 if __name__ == "__main__":

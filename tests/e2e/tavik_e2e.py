@@ -21,6 +21,7 @@ import stat
 import sys
 import unittest
 
+from harness import driver
 from harness.hostsfile import END, START, text
 from harness.install import Install
 
@@ -371,11 +372,9 @@ def main():
     if ARGS.platform == "linux" and os.geteuid() != 0:
         print("skipped: the namespaces need root")
         return 77
-    if ARGS.platform == "windows" and not ("WINE" in os.environ and "WINEPREFIX" in os.environ):
-        print("run this inside tests/wine/run-sealed.sh --exec", file=sys.stderr)
+    if ARGS.platform == "windows" and not driver.in_sealed_wine():
         return 2
-    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    return driver.run_cases(rest)
 
 
 if __name__ == "__main__":

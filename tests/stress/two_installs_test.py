@@ -26,7 +26,7 @@ import sys
 import tempfile
 import time
 
-from harness import sandbox
+from harness import driver, sandbox
 from harness.dns import LoopbackDNS
 from harness.hostsfile import after_banner, hosts_bytes, split_hosts
 from harness.install import Install
@@ -149,8 +149,7 @@ def main():
     args = parser.parse_args()
     windows = args.platform == "windows"
     if windows:
-        if "WINE" not in os.environ or "WINEPREFIX" not in os.environ:
-            print("run this inside tests/wine/run-sealed.sh --exec", file=sys.stderr)
+        if not driver.in_sealed_wine():
             return 2
         root = os.path.realpath(tempfile.mkdtemp(prefix="tavik-two-"))
         # One wineserver for the whole test, up with its services before the first round.

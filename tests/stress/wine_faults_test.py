@@ -24,6 +24,7 @@ import tempfile
 import time
 import unittest
 
+from harness import driver
 from harness import install
 from harness.hostsfile import END, START, text
 from harness.install import windows_path
@@ -89,24 +90,30 @@ class WineFaultsTest(unittest.TestCase):
             self.assertEqual(got.stderr, stderr)
         self.assertEqual(got.status, status)
 
-    def held_delete(self, box, hold):
-        """Runs DELETE while the helper holds the hosts file; returns the outcome and the
-        helper's report."""
+    def delete_beside_helper(self, box, mode, last, waits=("holding", "held")):
+        """Runs DELETE once the helper, started in `mode` on the hosts file, is ready;
+        returns the outcome and the helper's report. `waits`: what the helper does once
+        ready, for the messages of a helper that never gets there."""
         ready = os.path.join(box.root, "ready")
         with tempfile.TemporaryFile() as helper_out:
             helper = subprocess.Popen(
-                [os.environ["WINE"], ARGS.helper, "hold", HOSTS_SEEN, ETC_SEEN,
-                 windows_path(ready), hold],
+                [os.environ["WINE"], ARGS.helper, mode, HOSTS_SEEN, ETC_SEEN,
+                 windows_path(ready), last],
                 stdin=subprocess.DEVNULL, stdout=helper_out, stderr=subprocess.STDOUT)
             deadline = time.monotonic() + HANG_LIMIT
             while not os.path.exists(ready):
-                self.assertIsNone(helper.poll(), "the helper ended before holding")
-                self.assertLess(time.monotonic(), deadline, "the helper never held")
+                self.assertIsNone(helper.poll(), "the helper ended before " + waits[0])
+                self.assertLess(time.monotonic(), deadline, "the helper never " + waits[1])
                 time.sleep(0.01)
             got = box.run(DELETE)
             self.assertEqual(helper.wait(timeout=2 * HANG_LIMIT), 0)
             helper_out.seek(0)
             return got, helper_out.read().decode().strip()
+
+    def held_delete(self, box, hold):
+        """Runs DELETE while the helper holds the hosts file; returns the outcome and the
+        helper's report."""
+        return self.delete_beside_helper(box, "hold", hold)
 
     def test_hosts_file_held_open_during_the_rename(self):
         # The rename is retried once, 200 ms after the first try.
@@ -156,25 +163,11 @@ class WineFaultsTest(unittest.TestCase):
             for attempt in range(1, 4):
                 with self.subTest(name, attempt=attempt), Install() as box:
                     box.write_hosts(before)
-                    ready = os.path.join(box.root, "ready")
                     text_path = os.path.join(box.root, "text")
                     with open(text_path, "wb") as f:
                         f.write(data)
-                    with tempfile.TemporaryFile() as helper_out:
-                        helper = subprocess.Popen(
-                            [os.environ["WINE"], ARGS.helper, "rewrite", HOSTS_SEEN, ETC_SEEN,
-                             windows_path(ready), windows_path(text_path)],
-                            stdin=subprocess.DEVNULL, stdout=helper_out,
-                            stderr=subprocess.STDOUT)
-                        deadline = time.monotonic() + HANG_LIMIT
-                        while not os.path.exists(ready):
-                            self.assertIsNone(helper.poll(), "the helper ended before waiting")
-                            self.assertLess(time.monotonic(), deadline, "the helper never began")
-                            time.sleep(0.01)
-                        got = box.run(DELETE)
-                        self.assertEqual(helper.wait(timeout=2 * HANG_LIMIT), 0)
-                        helper_out.seek(0)
-                        report = helper_out.read().decode().strip()
+                    got, report = self.delete_beside_helper(
+                        box, "rewrite", windows_path(text_path), waits=("waiting", "began"))
                     self.check(got, 0, REMOVED)
                     # Not assertIn: a diff of two 7 MB texts helps nobody.
                     self.assertTrue(box.read_hosts() in (data, body + AFTER),
@@ -257,11 +250,9 @@ def main():
     ARGS, rest = parser.parse_known_args()
     ARGS.tavik = os.path.abspath(ARGS.tavik)
     ARGS.helper = os.path.abspath(ARGS.helper)
-    if "WINE" not in os.environ or "WINEPREFIX" not in os.environ:
-        print("run this inside tests/wine/run-sealed.sh --exec", file=sys.stderr)
+    if not driver.in_sealed_wine():
         return 2
-    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    return driver.run_cases(rest)
 
 
 if __name__ == "__main__":

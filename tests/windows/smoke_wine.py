@@ -13,6 +13,7 @@ import os
 import stat
 import sys
 
+from harness import driver
 from harness.dns import LoopbackDNS
 from harness.hostsfile import text
 from harness.install import Install
@@ -98,8 +99,7 @@ def main():
     parser.add_argument("--year", required=True)
     parser.add_argument("--cases", default=os.path.join(HERE, "smoke_cases.json"))
     args = parser.parse_args()
-    if not ("WINE" in os.environ and "WINEPREFIX" in os.environ):
-        print("run this inside tests/wine/run-sealed.sh --exec", file=sys.stderr)
+    if not driver.in_sealed_wine():
         return 2
     with open(args.cases, encoding="utf-8") as f:
         cases = json.load(f)
