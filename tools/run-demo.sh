@@ -8,13 +8,13 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-build=${TAVIK_BUILD_DIR:-build}
+# The demo preset leaves the tests out, whose libraries the demo does not install, and
+# builds in a directory of its own, so that the tests' build (build/) never inherits that
+# setting. TAVIK_BUILD_DIR puts it elsewhere; a build directory configured before keeps its
+# own settings.
+build=${TAVIK_BUILD_DIR:-build-demo}
 tools/install-deps.sh demo
-# A fresh build leaves the tests out, whose libraries the demo does not install; a build
-# directory configured before keeps its own settings.
-configure=()
-[[ -f $build/CMakeCache.txt ]] || configure=(-G Ninja -DTAVIK_BUILD_TESTS=OFF)
-cmake -S . -B "$build" "${configure[@]}" >/dev/null
+[[ -f $build/CMakeCache.txt ]] || cmake --preset demo -B "$build" >/dev/null
 cmake --build "$build" --target tavik
 
 demo=$(mktemp -d /tmp/tavik-demo.XXXXXX)

@@ -4,7 +4,8 @@
 
 Start it inside a lab with a gateway:
 
-    lab.sh run --gateway -- add_lab_e2e.py --platform linux --tavik build/tavik ...
+    PYTHONPATH=$PWD/tests lab.sh run --gateway -- add_lab_e2e.py --platform linux \
+        --tavik build/tavik ...
 
 Linux: each run gets a private mount namespace in which a scratch directory is bind-mounted
 over /etc, holding the hosts file and a resolv.conf of the test's choosing; the network is
@@ -16,21 +17,17 @@ are the lab's; the hosts file is the wine prefix's own.
 import os
 import re
 import resource
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-# No compiled copy of the harness in the source tree.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import tavik_e2e as harness  # noqa: E402
-from lab_common import canonical_errors, env, inside_lab, linux_command, parse_args  # noqa: E402
+import tavik_e2e
+from harness import driver
+from harness.hostsfile import END, START, text
+from lab_common import LabInstall, canonical_errors, env, inside_lab, parse_args
 
 ARGS = None
-START, END = harness.START, harness.END
 PREFIX = ["127.0.0.1\tlocalhost", ""]
 POSTFIX = ["192.168.1.1\trouter.home"]
 
@@ -44,51 +41,26 @@ FILTERED = "127.53.0.99"  # an address whose packets a filter drops
 
 
 def hosts_with(block):
-    return harness.text(PREFIX + [START] + block + [END] + POSTFIX)
+    return text(PREFIX + [START] + block + [END] + POSTFIX)
 
 
-class LabSandbox(harness.Sandbox):
-    """A scratch installation whose runs use the lab's network."""
-
-    def __init__(self, hosts, resolv=None):
-        super().__init__(hosts)
-        if ARGS.platform == "linux":
-            with open(os.path.join(self.etc, "resolv.conf"), "w") as f:
-                f.write(resolv if resolv is not None else LAB_RESOLV)
-
-    def run(self, args, extra_env=None, descriptors=None):
-        """`descriptors`: a soft limit on the descriptors the Linux program may open."""
-        if ARGS.platform == "linux":
-            cmd = linux_command(self.etc, self.exe)
-            extra = {}
-        else:
-            # The stand-in netsh.exe comes first on the program's search path.
-            cmd = [env("LAB_WINE"), self.exe]
-            extra = {"WINEPATH": "Z:" + ARGS.netsh_dir.replace("/", "\\")}
-        extra.update(extra_env or {})
-
-        def limit():
-            hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-            resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, hard))
-
-        start = time.monotonic()
-        p = subprocess.run(cmd + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=120, env=dict(os.environ, **extra),
-                           preexec_fn=limit if descriptors else None)
-        out, err = p.stdout, p.stderr
-        if ARGS.platform == "windows":
-            out, err = out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n")
-        return harness.Outcome(p.returncode, out, err, time.monotonic() - start)
+def descriptor_limit(descriptors):
+    """What sets a soft limit on the descriptors the Linux program may open, for a run."""
+    def limit():
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, hard))
+    return limit if descriptors else None
 
 
 class AddLabTest(unittest.TestCase):
     maxDiff = None
-    # The shared harness's checks: banner, both streams, status, hosts file, leftovers.
-    split_banner = harness.E2ETest.split_banner
-    check = harness.E2ETest.check
+    # The checks of tavik_e2e: banner, both streams, status, hosts file, leftovers.
+    split_banner = tavik_e2e.E2ETest.split_banner
+    check = tavik_e2e.E2ETest.check
 
     def sandbox(self, hosts=None, resolv=None):
-        box = LabSandbox(hosts_with([]) if hosts is None else hosts, resolv)
+        box = LabInstall(ARGS, hosts_with([]) if hosts is None else hosts,
+                         LAB_RESOLV if resolv is None else resolv)
         self.addCleanup(box.close)
         return box
 
@@ -163,7 +135,7 @@ class AddLabTest(unittest.TestCase):
                    ("Warning: failed to resolve nope.lab.test: failed to resolve nope.lab.test"
                     " using local resolvers: all local DNS servers are unreachable\n"
                     "  Local resolvers tried: %s, %s\n" % (unbound, dnsmasq)).encode())
-        self.assertFalse(os.path.exists(box.lock_path()))
+        self.assertFalse(os.path.exists(box.lock))
 
     def test_local_servers_from_netsh(self):
         if ARGS.platform != "windows":
@@ -291,7 +263,7 @@ class AddLabTest(unittest.TestCase):
                    hosts_with(["192.0.2.20\talias.lab.test"]))
         # The file still parses on the next run.
         self.check(box, ["delete", "all"], 0, b"Removed all managed entries (1 entries removed)\n",
-                   hosts=harness.text(PREFIX + POSTFIX))
+                   hosts=text(PREFIX + POSTFIX))
 
 
 class SideBySideLabTest(unittest.TestCase):
@@ -302,7 +274,7 @@ class SideBySideLabTest(unittest.TestCase):
     def sandbox(self, hosts):
         # dnsmasq is the local resolver: it knows intranet.corp and overrides
         # override.lab.test, a split-horizon conflict for the smart default.
-        box = LabSandbox(hosts, "nameserver %s\n" % env("LAB_DNSMASQ"))
+        box = LabInstall(ARGS, hosts, "nameserver %s\n" % env("LAB_DNSMASQ"))
         self.addCleanup(box.close)
         return box
 
@@ -313,7 +285,7 @@ class SideBySideLabTest(unittest.TestCase):
         extra = {"LAB_NETSH_DNS": env("LAB_DNSMASQ")}
         if in_flight is not None:
             extra[IN_FLIGHT] = str(in_flight)
-        got = box.run(args, extra, descriptors)
+        got = box.run(args, env=extra, preexec_fn=descriptor_limit(descriptors))
         self.assertEqual(box.leftovers(), [])
         return (got.status, got.stdout, canonical_errors(got.stderr.decode()), box.read_hosts())
 
@@ -389,18 +361,14 @@ def main():
         LAB_RESOLV = f.read()
     if ARGS.platform == "windows":
         os.environ["WINEPREFIX"] = prepare_wine_prefix()
-    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    return driver.run_cases(rest)
 
 
 def prepare_wine_prefix():
     """The lab's scratch prefix, booted; its hosts file is the one the program edits."""
     p = subprocess.run([env("LAB_WINE"), "--init"], stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True, timeout=300)
-    prefix = p.stdout.decode().strip().splitlines()[-1]
-    os.makedirs(os.path.join(prefix, "drive_c", "windows", "system32", "drivers", "etc"),
-                exist_ok=True)
-    return prefix
+    return p.stdout.decode().strip().splitlines()[-1]
 
 
 if __name__ == "__main__":

@@ -8,14 +8,13 @@ test. The driver first moves into a mount namespace of its own, where it mounts 
 and, when /tmp is not ext4, a small ext4 image; both go when the driver ends. Who may write
 is checked for real: a process with another user and group id opens the file for writing.
 
-    hosts_attrs_e2e.py --tavik build/tavik --version v2.3.0 --year 2026
+    PYTHONPATH=tests hosts_attrs_e2e.py --tavik build/tavik --version v2.3.0 --year 2026
 """
 
 import argparse
 import contextlib
 import ctypes
 import os
-import re
 import shutil
 import stat
 import subprocess
@@ -23,8 +22,10 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import tavik_e2e as e2e  # noqa: E402
+import tavik_e2e as e2e
+from harness import driver
+from harness.hostsfile import after_banner
+from harness.install import Install
 
 ARGS = None
 # Scratch directories by file system type, made by main().
@@ -39,10 +40,6 @@ AFTER = e2e.hosts_with(e2e.BLOCK[:2] + e2e.BLOCK[3:])
 FILE_GROUP = 5678
 CALLERS = {"named": (1234, 1234), "group": (4321, FILE_GROUP), "other": (4321, 4321)}
 LABEL = "system_u:object_r:net_conf_t:s0"
-
-
-def after_banner(stdout):
-    return stdout.split(b"\n", 3)[3] if stdout.count(b"\n") >= 3 else stdout
 
 
 def may_write(path):
@@ -73,11 +70,7 @@ class AttributesTest(unittest.TestCase):
     def sandbox(self, fs):
         """A sandbox on the file system `fs`, removed at the end of the block (the tmpfs is
         small)."""
-        tempfile.tempdir = ROOTS[fs]
-        try:
-            box = e2e.Sandbox(e2e.STANDARD)
-        finally:
-            tempfile.tempdir = None
+        box = Install(ARGS.tavik, e2e.STANDARD, dir=ROOTS[fs])
         try:
             # The callers must reach the file: mkdtemp made the root for its owner alone.
             os.chmod(box.root, 0o755)
@@ -189,8 +182,6 @@ def main():
     parser.add_argument("--year", required=True)
     ARGS, rest = parser.parse_known_args()
     ARGS.tavik = os.path.abspath(ARGS.tavik)
-    ARGS.platform = "linux"
-    e2e.ARGS = ARGS
     if os.geteuid() != 0:
         print("skipped: the namespaces need root")
         return 77
@@ -203,12 +194,12 @@ def main():
     os.chmod(base, 0o755)
     try:
         ROOTS.update(scratch_roots(base))
-        result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
+        status = driver.run_cases(rest)
     finally:
         for path in ROOTS.values():
             subprocess.run(["umount", path], stderr=subprocess.DEVNULL)
         shutil.rmtree(base, ignore_errors=True)
-    return 0 if result.wasSuccessful() else 1
+    return status
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ Faults come from the kernel's side: strace's syscall tampering (-e inject=...) m
 chosen call fail with a chosen error, the way a signal (EINTR), a full disk (ENOSPC) or a
 file system without in-kernel copies (EXDEV) would.
 
-    hosts_faults_e2e.py --tavik build/tavik --version v2.3.0 --year 2026
+    PYTHONPATH=tests hosts_faults_e2e.py --tavik build/tavik --version v2.3.0 --year 2026
 """
 
 import argparse
@@ -21,8 +21,10 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import tavik_e2e as e2e  # noqa: E402
+import tavik_e2e as e2e
+from harness import driver
+from harness.hostsfile import after_banner
+from harness.install import TEMP_RE, Install
 
 ARGS = None
 
@@ -42,15 +44,11 @@ def injecting(log, *rules):
     return cmd
 
 
-def after_banner(stdout):
-    return stdout.split(b"\n", 3)[3] if stdout.count(b"\n") >= 3 else stdout
-
-
 class FaultsTest(unittest.TestCase):
     maxDiff = None
 
     def sandbox(self, hosts=e2e.STANDARD):
-        box = e2e.Sandbox(hosts)
+        box = Install(ARGS.tavik, hosts)
         self.addCleanup(box.close)
         return box
 
@@ -249,7 +247,7 @@ class FaultsTest(unittest.TestCase):
                     box.run(DELETE, wrap=injecting(self.log(box), rule))))
                 runner.start()
                 deadline = time.monotonic() + 60
-                while not any(n.startswith(".tavik-tmp-") for n in os.listdir(box.etc)):
+                while not any(TEMP_RE.match(n) for n in os.listdir(box.etc)):
                     self.assertLess(time.monotonic(), deadline, "no temporary file appeared")
                     time.sleep(0.002)
                 with open(box.hosts, mode) as f:
@@ -307,16 +305,13 @@ def main():
     parser.add_argument("--sanitized", action="store_true", help="the program is sanitized")
     ARGS, rest = parser.parse_known_args()
     ARGS.tavik = os.path.abspath(ARGS.tavik)
-    ARGS.platform = "linux"
-    e2e.ARGS = ARGS
     if os.geteuid() != 0:
         print("skipped: the namespaces need root")
         return 77
     if shutil.which("strace") is None:
         print("skipped: strace is not installed (tools/install-deps.sh installs it)")
         return 77
-    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    return driver.run_cases(rest)
 
 
 if __name__ == "__main__":

@@ -1,13 +1,14 @@
 """What the end-to-end drivers that run inside the DNS laboratory (tests/lab/lab.sh) share:
-their command line, the check that they run inside a lab, the lab's settings, the command
-that runs the Linux program on the lab's network with a scratch /etc, and a trace in a fixed
-order and with its Stage 3 failure wraps in a fixed form."""
+their command line, the check that they run inside a lab, the lab's settings, a scratch
+installation whose runs use the lab's network, and a trace in a fixed order and with its
+Stage 3 failure wraps in a fixed form."""
 
 import argparse
 import os
 import re
 
-import tavik_e2e as harness
+import tavik_e2e
+from harness.install import Install, windows_path
 
 
 def env(name):
@@ -27,7 +28,7 @@ def parse_args():
     parser.add_argument("--netsh-dir", help="folder of the stand-in netsh.exe (Windows)")
     args, rest = parser.parse_known_args()
     args.tavik = os.path.abspath(args.tavik)
-    harness.ARGS = args
+    tavik_e2e.ARGS = args
     return args, rest
 
 
@@ -40,11 +41,31 @@ def inside_lab():
         return False
 
 
-def linux_command(etc, exe):
-    """`exe` in a mount namespace of its own with `etc` over /etc; the network stays the
-    lab's."""
-    return ["unshare", "--mount", "--fork", "--", "sh", "-c",
-            'mount --bind "$1" /etc && shift && exec "$@"', "sh", etc, exe]
+class LabInstall(Install):
+    """A scratch installation whose runs use the lab's network. Linux: a scratch /etc with
+    the hosts file and `resolv`. Windows: the lab's wine, with the stand-in netsh.exe first
+    on the program's search path; `netsh_dns`, when given, is the DNS server it names."""
+
+    def __init__(self, args, hosts, resolv, netsh_dns=None):
+        windows = args.platform == "windows"
+        super().__init__(args.tavik, hosts, platform=args.platform, own_network=False,
+                         wine=[env("LAB_WINE"), "--prefix", os.environ["WINEPREFIX"]]
+                         if windows else None)
+        self.lab_env = {}
+        if windows:
+            self.lab_env["WINEPATH"] = windows_path(os.path.abspath(args.netsh_dir))
+            if netsh_dns:
+                self.lab_env["LAB_NETSH_DNS"] = netsh_dns
+        else:
+            with open(os.path.join(self.etc, "resolv.conf"), "w") as f:
+                f.write(resolv)
+
+    def run(self, args, env=None, **options):
+        got = super().run(args, env=dict(self.lab_env, **(env or {})), **options)
+        if self.windows:
+            got.stdout = got.stdout.replace(b"\r\n", b"\n")
+            got.stderr = got.stderr.replace(b"\r\n", b"\n")
+        return got
 
 
 def canonical_trace(text):

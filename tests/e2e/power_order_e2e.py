@@ -4,14 +4,15 @@ calls that the power-cut model of the file system sees for the same edit
 (src/testing/power_filesystem.h), so that what the model shows is what the program does.
 
 The Linux program runs under strace in a private mount and network namespace whose /etc is
-a scratch directory and whose loopback answers the add command (tests/stress's sandbox);
+a scratch directory and whose loopback answers the add command (harness.sandbox);
 power_model_calls runs the same edit on the model and prints its calls. Both sides become
 one list of events, by the two tables below; runs of writes to one file count as one (their
 number depends on the sizes, their place does not), and calls that neither change the disk
 nor open what does are left out on both sides. A call of the model that its table does not
 know fails the test: a new operation of the file system needs its place in both tables.
 
-    power_order_e2e.py --tavik build/tavik --model build/tests/e2e/power_model_calls
+    PYTHONPATH=tests power_order_e2e.py --tavik build/tavik \
+        --model build/tests/e2e/power_model_calls
 """
 
 import argparse
@@ -20,12 +21,12 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "stress"))
-import stress_common as sc  # noqa: E402
+from harness import driver, sandbox
+from harness.dns import LoopbackDNS
+from harness.hostsfile import END, START, after_banner, text
+from harness.install import Install
 
 ARGS = None
 
@@ -174,9 +175,9 @@ class PowerOrderTest(unittest.TestCase):
     maxDiff = None
 
     def test_the_model_sees_the_calls_of_the_program_in_their_order(self):
-        dns = sc.LoopbackDNS({"ok.example.test": ["192.0.2.1"]})
+        dns = LoopbackDNS({"ok.example.test": ["192.0.2.1"]})
         self.addCleanup(dns.close)
-        install = sc.Install(ARGS.scratch, ARGS.tavik)
+        install = Install(ARGS.tavik, sandbox=ARGS.scratch)
         block = ["10.0.0.1\tgone.example.test", "10.0.0.2\tstays.example.test"]
         files = [("small", b"127.0.0.1\tlocalhost\n", b"192.168.1.1\trouter.home\n"),
                  # Several in-kernel copies each, and a postfix that begins inside a page.
@@ -192,7 +193,7 @@ class PowerOrderTest(unittest.TestCase):
         fixture = os.path.join(ARGS.scratch, "model-hosts")
         log = os.path.join(ARGS.scratch, "strace.log")
         for name, prefix, postfix in files:
-            before = prefix + sc.text([sc.START] + block + [sc.END]) + postfix
+            before = prefix + text([START] + block + [END]) + postfix
             with open(fixture, "wb") as f:
                 f.write(before)
             for args, model_args, report in commands:
@@ -201,7 +202,7 @@ class PowerOrderTest(unittest.TestCase):
                     p = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=" + TRACED,
                                         install.exe] + args, stdin=subprocess.DEVNULL,
                                        capture_output=True, timeout=120)
-                    self.assertEqual((p.returncode, sc.after_banner(p.stdout), p.stderr),
+                    self.assertEqual((p.returncode, after_banner(p.stdout), p.stderr),
                                      (0, report, b""))
                     with open(log) as f:
                         real = syscall_events(f.read(), install.bin)
@@ -226,10 +227,9 @@ def main():
     ARGS.model = os.path.abspath(ARGS.model)
     if shutil.which("strace") is None:
         print("skipped: strace is not installed (tools/install-deps.sh installs it)")
-        return sc.SKIP
-    ARGS.scratch = sc.enter_sandbox()
-    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
-    return 0 if result.wasSuccessful() else 1
+        return sandbox.SKIP
+    ARGS.scratch = sandbox.enter_sandbox()
+    return driver.run_cases(rest)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ and odd files where the lock belongs. Every case checks the status, the output, 
 file's bytes and that nothing is left behind.
 
 Linux: the driver runs itself again inside a private mount and network namespace in which a
-scratch directory is bind-mounted over /etc and only loopback is up (tests/stress's sandbox).
+scratch directory is bind-mounted over /etc and only loopback is up (harness.sandbox).
 The program runs as a child of the driver, or of strace where a signal is to arrive at one
 chosen system call, so that a signal reaches it through the handle the driver holds.
 
@@ -30,21 +30,21 @@ import threading
 import time
 import unittest
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "stress"))
-import stress_common as sc  # noqa: E402
-import tavik_e2e as harness  # noqa: E402
+import tavik_e2e as e2e
+from harness import driver, sandbox
+from harness.dns import LoopbackDNS
+from harness.hostsfile import END, START, text
+from harness.install import GUARD_NAME, LOCK_NAME, Install
 
 ARGS = None
 
-BEFORE = sc.text(["127.0.0.1\tlocalhost", sc.START, "10.0.0.1\tgone.example.test",
-                  "10.0.0.2\tstays.example.test", sc.END, "192.168.1.1\trouter.home"])
-DELETED = sc.text(["127.0.0.1\tlocalhost", sc.START, "10.0.0.2\tstays.example.test", sc.END,
-                   "192.168.1.1\trouter.home"])
-ADDED = sc.text(["127.0.0.1\tlocalhost", sc.START, "10.0.0.1\tgone.example.test",
-                 "10.0.0.2\tstays.example.test", "192.0.2.1\tok.example.test", sc.END,
-                 "192.168.1.1\trouter.home"])
+BEFORE = text(["127.0.0.1\tlocalhost", START, "10.0.0.1\tgone.example.test",
+               "10.0.0.2\tstays.example.test", END, "192.168.1.1\trouter.home"])
+DELETED = text(["127.0.0.1\tlocalhost", START, "10.0.0.2\tstays.example.test", END,
+                "192.168.1.1\trouter.home"])
+ADDED = text(["127.0.0.1\tlocalhost", START, "10.0.0.1\tgone.example.test",
+              "10.0.0.2\tstays.example.test", "192.0.2.1\tok.example.test", END,
+              "192.168.1.1\trouter.home"])
 DELETE = ["delete", "-host", "gone.example.test"]
 REMOVED = b"Removed 1 entries for gone.example.test\n"
 # The interrupts of each platform, and the status of a run that one of them ended: killed
@@ -59,7 +59,7 @@ INTERRUPTS = {
 }
 
 
-class GatedDNS(sc.LoopbackDNS):
+class GatedDNS(LoopbackDNS):
     """The loopback server of the stress tests, answering only once `gate` is set; `asked`
     is set by the first query."""
 
@@ -77,51 +77,12 @@ class GatedDNS(sc.LoopbackDNS):
         super().close()
 
 
-class Install:
-    """A copy of the program in a directory of its own (its lock and backups land there) and
-    the hosts file it edits, reset to `hosts`."""
-
-    def __init__(self, hosts):
-        self.bin = tempfile.mkdtemp(prefix="bin-", dir=ARGS.scratch)
-        self.exe = os.path.join(self.bin, os.path.basename(ARGS.tavik))
-        shutil.copy2(ARGS.tavik, self.exe)
-        if ARGS.platform == "linux":
-            self.etc = os.path.join(ARGS.scratch, "etc")
-        else:
-            self.etc = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32",
-                                    "drivers", "etc")
-            os.makedirs(self.etc, exist_ok=True)
-        self.hosts = os.path.join(self.etc, "hosts")
-        with open(self.hosts, "wb") as f:
-            f.write(hosts)
-
-    def close(self):
-        shutil.rmtree(self.bin, ignore_errors=True)
-
-    def seen(self, path):
-        """A path below the program's directory as the program names it."""
-        if ARGS.platform == "linux":
-            return path
-        return "Z:" + path.replace("/", "\\")
-
-    def command(self, args):
-        wine = [] if ARGS.platform == "linux" else [os.environ["WINE"]]
-        return wine + [self.exe] + list(args)
-
-    def start(self, args, stdout, stderr, through=()):
-        return subprocess.Popen(list(through) + self.command(args), stdin=subprocess.DEVNULL,
-                                stdout=stdout, stderr=stderr)
-
-    def read_hosts(self):
-        with open(self.hosts, "rb") as f:
-            return f.read()
-
-    def leftovers(self):
-        """Temporary files, backups, the lock and its break guard: a finished run leaves none."""
-        found = [n for n in os.listdir(self.etc) if n.startswith(".tavik-tmp-")]
-        found += [n for n in os.listdir(self.bin) if n.startswith("hosts.bak.") or
-                  n.startswith(".tavik.lock")]
-        return sorted(found)
+def new_install(hosts):
+    """A copy of the program in a directory of its own, with the hosts file reset to `hosts`:
+    on Linux the sandbox's, under wine the prefix's."""
+    linux = ARGS.platform == "linux"
+    return Install(ARGS.tavik, hosts, platform=ARGS.platform,
+                   sandbox=ARGS.scratch if linux else None, dir=ARGS.scratch)
 
 
 def read_file(f):
@@ -133,7 +94,7 @@ class ProcessTest(unittest.TestCase):
     maxDiff = None
 
     def install(self, hosts=BEFORE):
-        box = Install(hosts)
+        box = new_install(hosts)
         self.addCleanup(box.close)
         return box
 
@@ -150,7 +111,7 @@ class ProcessTest(unittest.TestCase):
         return server
 
     def assert_banner_then(self, out, rest):
-        self.assertTrue(out.startswith(harness.banner()), out)
+        self.assertTrue(out.startswith(e2e.banner()), out)
         self.assertEqual(out.split(b"\n", 3)[3], rest)
 
     def strace(self, *options):
@@ -188,7 +149,7 @@ class ProcessTest(unittest.TestCase):
         else:
             bad = os.open("/dev/full", os.O_WRONLY)
         streams = (bad, good) if stream == "stdout" else (good, bad)
-        p = box.start(args, *streams, through=through)
+        p = box.start(args, *streams, wrap=through)
         if isinstance(bad, int) and bad >= 0:
             os.close(bad)
         if pipe_read is not None:
@@ -199,7 +160,7 @@ class ProcessTest(unittest.TestCase):
                     chunk = os.read(pipe_read, 4096)
                     self.assertTrue(chunk, "the banner did not arrive")
                     seen += chunk
-                self.assertEqual(seen.split(b"\n")[0] + b"\n", harness.banner())
+                self.assertEqual(seen.split(b"\n")[0] + b"\n", e2e.banner())
             os.close(pipe_read)
         dns.gate.set()
         status = p.wait(timeout=120)
@@ -221,7 +182,7 @@ class ProcessTest(unittest.TestCase):
         trace = os.path.join(ARGS.scratch, "trace")
         through = self.strace("-o", trace, "-e", "trace=openat,open,socket") + [
             "sh", "-c", 'exec "$@" >&- 2>&-', "sh"]
-        p = box.start(DELETE, subprocess.DEVNULL, subprocess.DEVNULL, through=through)
+        p = box.start(DELETE, subprocess.DEVNULL, subprocess.DEVNULL, wrap=through)
         self.assertEqual(p.wait(timeout=120), 0)
         self.assertEqual(box.read_hosts(), DELETED)
         with open(trace) as f:
@@ -264,7 +225,7 @@ class ProcessTest(unittest.TestCase):
             inject += ":error=" + error
         through = self.strace("-o", "/dev/null", "-e", "trace=" + calls, "-e", inject)
         out, err = self.outputs()
-        p = box.start(DELETE, out, err, through=through)
+        p = box.start(DELETE, out, err, wrap=through)
         # strace ends the way its tracee ended.
         status = p.wait(timeout=120)
         if error:
@@ -290,12 +251,12 @@ class ProcessTest(unittest.TestCase):
                               "-e", "inject=fsync:signal=SIGKILL:when=1")
         out, err = self.outputs()
         # strace ends the way its tracee ended.
-        self.assertEqual(first.start(DELETE, out, err, through=through).wait(timeout=120),
+        self.assertEqual(first.start(DELETE, out, err, wrap=through).wait(timeout=120),
                          -signal.SIGKILL)
         self.addCleanup(self.remove_new_files, first.etc, etc_before)
-        self.assertTrue(os.path.exists(os.path.join(first.bin, sc.LOCK_NAME)))
+        self.assertTrue(os.path.exists(first.lock))
         self.assertEqual(first.read_hosts(), BEFORE)
-        second = Install(BEFORE)
+        second = new_install(BEFORE)
         self.addCleanup(second.close)
         out, err = self.outputs()
         self.assertEqual(second.start(DELETE, out, err).wait(timeout=120), 0)
@@ -319,13 +280,13 @@ class ProcessTest(unittest.TestCase):
         for sig, status in INTERRUPTS[ARGS.platform]:
             with self.subTest(signal=sig.name):
                 box = self.install()
-                lock = os.path.join(box.bin, sc.LOCK_NAME)
+                lock = box.lock
                 with open(lock, "wb") as f:
                     f.write(b"1\n")
                 out, err = self.outputs()
                 through = self.strace("-o", "/dev/null", "-e", "trace=" + sleeps,
                                       "-e", "inject=%s:signal=%s:when=1" % (sleeps, sig.name))
-                p = box.start(DELETE, out, err, through=through)
+                p = box.start(DELETE, out, err, wrap=through)
                 self.assertEqual(p.wait(timeout=120), status)
                 self.assert_banner_then(read_file(out), b"")
                 self.assertEqual(read_file(err), b"")
@@ -354,11 +315,11 @@ class ProcessTest(unittest.TestCase):
                     "-o", "/dev/null", "-e", "trace=" + sleeps,
                     "-e", "inject=%s:signal=%s:when=1" % (sleeps, sig.name))
                 out, err = self.outputs()
-                p = box.start(DELETE, out, err, through=through)
+                p = box.start(DELETE, out, err, wrap=through)
                 self.assertEqual(p.wait(timeout=120), status)
                 fcntl.flock(held, fcntl.LOCK_UN)
                 self.assert_banner_then(read_file(out), b"")
-                lock = os.path.join(box.bin, sc.LOCK_NAME)
+                lock = box.lock
                 want = stderr.replace(b"%s", box.seen(lock).encode())
                 self.assertEqual(read_file(err), want)
                 self.assertEqual(box.leftovers(), [])
@@ -387,16 +348,16 @@ class ProcessTest(unittest.TestCase):
         """A directory or a link to nothing where the lock file or its break guard belongs
         (the guard matters only when a stale lock is to be broken): one error naming it,
         instead of "another instance may be running" after two seconds on every run."""
-        cases = [(sc.LOCK_NAME, "directory"), (sc.GUARD_NAME, "directory")]
+        cases = [(LOCK_NAME, "directory"), (GUARD_NAME, "directory")]
         if ARGS.platform == "linux":
             # Wine shows a link to nothing as nothing at all.
-            cases += [(sc.LOCK_NAME, "dangling link"), (sc.GUARD_NAME, "dangling link")]
+            cases += [(LOCK_NAME, "dangling link"), (GUARD_NAME, "dangling link")]
         for name, kind in cases:
             with self.subTest(name=name, kind=kind):
                 box = self.install()
-                lock = os.path.join(box.bin, sc.LOCK_NAME)
+                lock = box.lock
                 odd = os.path.join(box.bin, name)
-                if name == sc.GUARD_NAME:
+                if name == GUARD_NAME:
                     with open(lock, "wb") as f:
                         f.write(b"1\n")
                     old = time.time() - 3600
@@ -426,11 +387,11 @@ class ProcessTest(unittest.TestCase):
             self.skipTest("a sanitizer's shadow memory alone exceeds any such limit")
         block = ["10.%d.%d.%d\tbulk-%d.example.test" % (i >> 16, (i >> 8) & 255, i & 255, i)
                  for i in range(1_000_000)]
-        hosts = sc.text(["127.0.0.1\tlocalhost", sc.START] + block + [sc.END])
+        hosts = text(["127.0.0.1\tlocalhost", START] + block + [END])
         box = self.install(hosts)
         out, err = self.outputs()
         p = box.start(["delete", "-host", "bulk-7.example.test"], out, err,
-                      through=["sh", "-c", 'ulimit -v 60000 && exec "$@"', "sh"])
+                      wrap=["sh", "-c", 'ulimit -v 60000 && exec "$@"', "sh"])
         self.assertEqual(p.wait(timeout=120), 1)
         self.assert_banner_then(read_file(out), b"")
         self.assertRegex(read_file(err).decode(), r"\AError: [^\n]+\n\Z")
@@ -447,12 +408,11 @@ def main():
     parser.add_argument("--sanitized", action="store_true", help="the program is sanitized")
     ARGS, rest = parser.parse_known_args()
     ARGS.tavik = os.path.abspath(ARGS.tavik)
-    harness.ARGS = ARGS
+    e2e.ARGS = ARGS
     if ARGS.platform == "linux":
-        ARGS.scratch = sc.enter_sandbox()
+        ARGS.scratch = sandbox.enter_sandbox()
     else:
-        if not ("WINE" in os.environ and "WINEPREFIX" in os.environ):
-            print("run this inside tests/wine/run-sealed.sh --exec", file=sys.stderr)
+        if not driver.in_sealed_wine():
             return 2
         ARGS.scratch = tempfile.mkdtemp(prefix="tavik-process-")
         # A wineserver that outlives every run, and the services that the first wine process
@@ -462,11 +422,11 @@ def main():
         subprocess.run([os.environ["WINE"], ARGS.tavik], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
     try:
-        result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
+        status = driver.run_cases(rest)
     finally:
         if ARGS.platform == "windows":
             shutil.rmtree(ARGS.scratch, ignore_errors=True)
-    return 0 if result.wasSuccessful() else 1
+    return status
 
 
 if __name__ == "__main__":

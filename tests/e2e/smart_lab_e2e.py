@@ -5,7 +5,8 @@ hosts file.
 
 Start it inside a lab with a gateway, which gives the default route that discovery needs:
 
-    lab.sh run --gateway -- smart_lab_e2e.py --platform linux --tavik build/tavik ...
+    PYTHONPATH=$PWD/tests lab.sh run --gateway -- smart_lab_e2e.py --platform linux \
+        --tavik build/tavik ...
 
 The six public resolvers of the pool are unreachable routes in the lab, so their queries
 fail at once and every run must finish well within one query timeout. The order in which
@@ -25,19 +26,15 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
-import time
 import unittest
 
-# No compiled copy of the harness in the source tree.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import tavik_e2e as harness  # noqa: E402
-from lab_common import canonical_trace, env, inside_lab, linux_command, parse_args  # noqa: E402
+import tavik_e2e
+from harness import driver
+from harness.hostsfile import END, START, text
+from lab_common import LabInstall, canonical_trace, env, inside_lab, parse_args
 
 ARGS = None
-START, END = harness.START, harness.END
 PREFIX = ["127.0.0.1\tlocalhost", ""]
 PUBLIC = ["1.1.1.1", "8.8.8.8", "1.0.0.1", "8.8.4.4", "9.9.9.9", "208.67.222.222"]
 # The public resolvers fail at once and every lab server answers, so no query may wait its
@@ -47,7 +44,7 @@ TIMEOUT = 30
 
 
 def hosts_with(block):
-    return harness.text(PREFIX + [START] + block + [END])
+    return text(PREFIX + [START] + block + [END])
 
 
 def unreachable(resolver):
@@ -87,44 +84,6 @@ class Lines:
     def failed(self, message):
         return self.add("Stage 2 failed: " + message).add(
             "Falling back to Stage 3 parallel A queries")
-
-
-class LabSandbox(harness.Sandbox):
-    """A scratch installation whose runs use the lab's network."""
-
-    def __init__(self, hosts, local):
-        super().__init__(hosts)
-        self.local = local
-        if ARGS.platform == "linux":
-            with open(os.path.join(self.etc, "resolv.conf"), "w") as f:
-                f.write("nameserver %s\n" % local)
-
-    def run(self, args):
-        if ARGS.platform == "linux":
-            cmd = linux_command(self.etc, self.exe)
-            extra = {}
-        else:
-            cmd = [env("LAB_WINE"), "--prefix", os.environ["WINEPREFIX"], self.exe]
-            # A Windows path: the folder of the stand-in netsh.exe through wine's drive Z:.
-            extra = {"WINEPATH": "Z:" + os.path.abspath(ARGS.netsh_dir).replace("/", "\\"),
-                     "LAB_NETSH_DNS": self.local}
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            start = time.monotonic()
-            try:
-                p = subprocess.run(cmd + list(args), stdin=subprocess.DEVNULL, stdout=out,
-                                   stderr=err, timeout=120, env=dict(os.environ, **extra))
-            except subprocess.TimeoutExpired:
-                # What the run wrote so far shows where it waited.
-                err.seek(0)
-                raise AssertionError("no end after 120 s; its trace so far:\n" +
-                                     err.read().decode("utf-8", "replace")) from None
-            seconds = time.monotonic() - start
-            out.seek(0)
-            err.seek(0)
-            o, e = out.read(), err.read()
-        if ARGS.platform == "windows":
-            o, e = o.replace(b"\r\n", b"\n"), e.replace(b"\r\n", b"\n")
-        return harness.Outcome(p.returncode, o, e, seconds)
 
 
 class HostileServer:
@@ -198,7 +157,7 @@ def cause(key):
 
 class SmartLabTest(unittest.TestCase):
     maxDiff = None
-    split_banner = harness.E2ETest.split_banner
+    split_banner = tavik_e2e.E2ETest.split_banner
 
     def setUp(self):
         self.unbound = env("LAB_UNBOUND")
@@ -207,7 +166,8 @@ class SmartLabTest(unittest.TestCase):
         self.auth2 = env("LAB_AUTH2")
 
     def run_add(self, hosts, local, block_before=()):
-        box = LabSandbox(hosts_with(list(block_before)), local)
+        box = LabInstall(ARGS, hosts_with(list(block_before)), "nameserver %s\n" % local,
+                         netsh_dns=local)
         self.addCleanup(box.close)
         got = box.run(["add", "-host", hosts, "-timeout", str(TIMEOUT), "-verbose"])
         self.assertLess(got.seconds, TIMEOUT, got.stderr.decode())
@@ -416,8 +376,7 @@ def main():
         subprocess.run([env("LAB_WINE"), "cmd", "/c", "exit"], check=True,
                        stdin=subprocess.DEVNULL)
         os.environ["WINEPREFIX"] = os.path.join(env("LAB_ROOT"), "wine", "prefix")
-    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    return driver.run_cases(rest)
 
 
 if __name__ == "__main__":

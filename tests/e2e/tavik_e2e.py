@@ -17,18 +17,15 @@ lock file and backups land there and can be checked for.
 import argparse
 import os
 import re
-import shutil
 import stat
-import subprocess
 import sys
-import tempfile
-import time
 import unittest
 
-ARGS = None
+from harness import driver
+from harness.hostsfile import END, START, text
+from harness.install import Install
 
-START = "# zoHostwarden <<-> START CONFIG"
-END = "# zoHostwarden <->> END CONFIG"
+ARGS = None
 
 PREFIX = ["127.0.0.1\tlocalhost", "# a comment of the user", ""]
 BLOCK = [
@@ -38,10 +35,6 @@ BLOCK = [
     "10.0.0.4\tone.example.test two.example.test",
 ]
 POSTFIX = ["192.168.1.1\trouter.home"]
-
-
-def text(lines, eol="\n"):
-    return "".join(line + eol for line in lines).encode()
 
 
 def hosts_with(block, eol="\n"):
@@ -97,126 +90,6 @@ MISSING_HOST = b"Error: -host flag is required for the delete command\n"
 DELETE_USAGE = b"Usage of delete:\n  -host string\n    \tComma separated list of hostnames to delete\n"
 
 
-class Outcome:
-    def __init__(self, status, stdout, stderr, seconds):
-        self.status = status
-        self.stdout = stdout
-        self.stderr = stderr
-        self.seconds = seconds
-
-
-def leftover_names(etc_names, program_dir_names):
-    """Of the names in /etc and in the program's directory, those that a finished run must
-    not leave: temporary files, backups, its lock."""
-    found = [n for n in etc_names if n.startswith(".tavik-tmp-")]
-    found += [n for n in program_dir_names if n.startswith("hosts.bak.") or n == ".tavik.lock"]
-    return sorted(found)
-
-
-class Sandbox:
-    """One scratch installation: a directory with the program, and the hosts file it edits."""
-
-    def __init__(self, hosts, packaged=False):
-        """packaged: laid out as the Debian package installs it, the program in usr/lib/tavik
-        and usr/bin/tavik a relative link to it; runs go through the link."""
-        self.root = os.path.realpath(tempfile.mkdtemp(prefix="tavik-e2e-"))
-        self.bin = os.path.join(self.root, "usr", "lib", "tavik") if packaged else \
-            os.path.join(self.root, "bin")
-        os.makedirs(self.bin)
-        name = os.path.basename(ARGS.tavik)
-        self.exe = os.path.join(self.bin, name)
-        shutil.copy2(ARGS.tavik, self.exe)
-        if packaged:
-            self.link_dir = os.path.join(self.root, "usr", "bin")
-            os.mkdir(self.link_dir)
-            self.exe = os.path.join(self.link_dir, name)
-            os.symlink(os.path.join("..", "lib", "tavik", name), self.exe)
-        if ARGS.platform == "linux":
-            self.etc = os.path.join(self.root, "etc")
-            os.mkdir(self.etc)
-        else:
-            self.etc = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32",
-                                    "drivers", "etc")
-        self.hosts = os.path.join(self.etc, "hosts")
-        if hosts is None:
-            if os.path.exists(self.hosts):
-                os.remove(self.hosts)
-        else:
-            with open(self.hosts, "wb") as f:
-                f.write(hosts)
-            os.chmod(self.hosts, 0o644)
-
-    def close(self):
-        shutil.rmtree(self.root, ignore_errors=True)
-
-    def lock_path(self):
-        return os.path.join(self.bin, ".tavik.lock")
-
-    def program_dir_as_seen(self):
-        """The program's directory as the program itself names it."""
-        if ARGS.platform == "linux":
-            return self.bin
-        return "Z:" + self.bin.replace("/", "\\")
-
-    def hosts_as_seen(self):
-        if ARGS.platform == "linux":
-            return "/etc/hosts"
-        return "C:\\windows\\System32\\drivers\\etc\\hosts"
-
-    def run(self, args, setup="", wrap=(), timeout=120):
-        """Linux: `setup` (shell commands) runs inside the namespace once /etc is in place, and
-        `wrap` (such as strace) goes before the program."""
-        if ARGS.platform == "linux":
-            # The bind mount exists only inside the new mount namespace; the network namespace
-            # has nothing but a loopback that is down.
-            script = 'mount --bind "$1" /etc && shift && ' + \
-                (setup + " && " if setup else "") + 'exec "$@"'
-            cmd = ["unshare", "--mount", "--net", "--fork", "--", "sh", "-c", script, "sh",
-                   self.etc] + list(wrap) + [self.exe]
-        else:
-            cmd = [os.environ["WINE"], self.exe]
-        # Files rather than pipes: wine takes about two seconds longer to end a program
-        # whose standard output and standard error are both pipes.
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            start = time.monotonic()
-            p = subprocess.run(cmd + list(args), stdin=subprocess.DEVNULL, stdout=out,
-                               stderr=err, timeout=timeout)
-            seconds = time.monotonic() - start
-            out.seek(0)
-            err.seek(0)
-            return Outcome(p.returncode, out.read(), err.read(), seconds)
-
-    def read_hosts(self):
-        with open(self.hosts, "rb") as f:
-            return f.read()
-
-    def leftovers(self):
-        """Files a finished run must not leave: temporary files, backups, its lock."""
-        return leftover_names(os.listdir(self.etc), os.listdir(self.bin))
-
-    def run_faulted(self, args, setup="", user=None):
-        """Linux: a run like run's, with the shell commands `setup` done first inside the
-        namespace (a mount made there ends with it) and the program started as `user` (a uid
-        and gid) when given. Returns the outcome and what leftovers() would have found,
-        looked at inside the namespace before it ends."""
-        listing = os.path.join(self.root, "listing")
-        wrapper = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups",
-                   "--"] if user is not None else []
-        script = ('mount --bind "$1" /etc && shift && %s"$@"; s=$?; ls -A /etc >"$TAVIK_LIST.etc";'
-                  ' ls -A "$TAVIK_BIN" >"$TAVIK_LIST.bin"; exit $s'
-                  % (setup + " && " if setup else ""))
-        cmd = ["unshare", "--mount", "--net", "--fork", "--", "sh", "-c", script, "sh", self.etc]
-        env = dict(os.environ, TAVIK_BIN=self.bin, TAVIK_LIST=listing, TAVIK_EXE=ARGS.tavik)
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            p = subprocess.run(cmd + wrapper + [self.exe] + list(args), stdin=subprocess.DEVNULL,
-                               stdout=out, stderr=err, timeout=120, env=env)
-            out.seek(0)
-            err.seek(0)
-            outcome = Outcome(p.returncode, out.read(), err.read(), 0)
-        with open(listing + ".etc") as etc, open(listing + ".bin") as program_dir:
-            return outcome, leftover_names(etc.read().split(), program_dir.read().split())
-
-
 def banner():
     return ("zoHostwarden " + ARGS.version + "\n").encode()
 
@@ -225,7 +98,7 @@ class E2ETest(unittest.TestCase):
     maxDiff = None
 
     def sandbox(self, hosts=STANDARD, packaged=False):
-        box = Sandbox(hosts, packaged)
+        box = Install(ARGS.tavik, hosts, platform=ARGS.platform, packaged=packaged)
         self.addCleanup(box.close)
         return box
 
@@ -355,7 +228,7 @@ class E2ETest(unittest.TestCase):
             with self.subTest(args=args):
                 box = self.sandbox(None)
                 self.check(box, args, 1,
-                           stderr=("Error: file does not exist: " + box.hosts_as_seen() +
+                           stderr=("Error: file does not exist: " + box.hosts_seen +
                                    "\n").encode())
                 self.assertFalse(os.path.exists(box.hosts))
 
@@ -363,11 +236,11 @@ class E2ETest(unittest.TestCase):
         for args in (["delete", "-host", "api.example.test"], ["delete", "all"]):
             with self.subTest(args=args):
                 box = self.sandbox()
-                with open(box.lock_path(), "wb") as f:
+                with open(box.lock, "wb") as f:
                     f.write(b"999999\n")
                 before = box.read_hosts()
                 got = box.run(args)
-                lock = box.program_dir_as_seen() + ("/" if ARGS.platform == "linux" else "\\")
+                lock = box.seen(box.bin) + ("/" if ARGS.platform == "linux" else "\\")
                 self.assertEqual(got.stderr, ("Error: could not acquire lock file " + lock +
                                               ".tavik.lock: another instance may be running\n")
                                  .encode())
@@ -378,9 +251,9 @@ class E2ETest(unittest.TestCase):
                 self.assertGreaterEqual(got.seconds, 2.0)
                 self.assertLess(got.seconds, 60.0)
                 self.assertEqual(box.read_hosts(), before)
-                with open(box.lock_path(), "rb") as f:
+                with open(box.lock, "rb") as f:
                     self.assertEqual(f.read(), b"999999\n")
-                os.remove(box.lock_path())
+                os.remove(box.lock)
                 self.assertEqual(box.leftovers(), [])
 
     def test_run_through_the_package_link(self):
@@ -390,11 +263,11 @@ class E2ETest(unittest.TestCase):
             self.skipTest("the Debian package's layout")
         box = self.sandbox(packaged=True)
         # A directory where the lock belongs is reported at once, by its path.
-        os.mkdir(box.lock_path())
+        os.mkdir(box.lock)
         got = box.run(["delete", "all"])
         self.assertEqual(got.stderr, ("Error: could not acquire lock file {0}: {0} is a "
-                                      "directory\n".format(box.lock_path())).encode())
-        os.rmdir(box.lock_path())
+                                      "directory\n".format(box.lock)).encode())
+        os.rmdir(box.lock)
         self.check(box, ["delete", "all"], 0, b"Removed all managed entries (4 entries removed)\n",
                    hosts=NO_BLOCK)
         self.assertEqual(os.listdir(box.link_dir), ["tavik"])
@@ -456,7 +329,7 @@ class E2ETest(unittest.TestCase):
                 before = box.read_hosts()
                 got, left = box.run_faulted(["delete", "all"], setup, user)
                 self.assertEqual(self.split_banner(got.stdout), b"")
-                pattern = error.replace("{lock}", re.escape(box.lock_path())).replace(
+                pattern = error.replace("{lock}", re.escape(box.lock)).replace(
                     "{bak}", re.escape(os.path.join(box.bin, "hosts.bak.")) +
                     r"[0-9]{8}-[0-9a-f]{4}")
                 self.assertRegex(got.stderr.decode(), r"\AError: " + pattern + r"\n\Z")
@@ -473,14 +346,14 @@ class E2ETest(unittest.TestCase):
         exe = os.path.join(deep, os.path.basename(box.exe))
         os.rename(box.exe, exe)
         box.exe, box.bin = exe, deep
-        self.assertGreater(len(box.program_dir_as_seen()), 300)
+        self.assertGreater(len(box.seen(box.bin)), 300)
         self.check(box, ["delete", "all"], 0, b"Removed all managed entries (4 entries removed)\n",
                    hosts=NO_BLOCK)
         # A directory where the lock belongs is reported at once, by its full path: the path
         # the program found for itself was whole.
-        os.mkdir(box.lock_path())
+        os.mkdir(box.lock)
         got = box.run(["delete", "all"])
-        lock = box.program_dir_as_seen() + ("/" if ARGS.platform == "linux" else "\\") + \
+        lock = box.seen(box.bin) + ("/" if ARGS.platform == "linux" else "\\") + \
             ".tavik.lock"
         self.assertEqual(got.stderr.decode(), "Error: could not acquire lock file %s: %s is a "
                          "directory\n" % (lock, lock))
@@ -499,11 +372,9 @@ def main():
     if ARGS.platform == "linux" and os.geteuid() != 0:
         print("skipped: the namespaces need root")
         return 77
-    if ARGS.platform == "windows" and not ("WINE" in os.environ and "WINEPREFIX" in os.environ):
-        print("run this inside tests/wine/run-sealed.sh --exec", file=sys.stderr)
+    if ARGS.platform == "windows" and not driver.in_sealed_wine():
         return 2
-    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    return driver.run_cases(rest)
 
 
 if __name__ == "__main__":

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The hosts file as a container has it: a single file bind-mounted over /etc/hosts, which
 no rename can replace (the kernel answers EBUSY). The program then writes the file in
-place. Runs in the sealed namespace of stress_common, with a loopback DNS server for add;
+place. Runs in the sealed namespace of harness.sandbox, with a loopback DNS server for add;
 each case bind-mounts a file of its own over /etc/hosts and unmounts it afterwards.
 
-    container_test.py --tavik build/tavik
+    PYTHONPATH=tests container_test.py --tavik build/tavik
 """
 
 import argparse
@@ -13,9 +13,10 @@ import subprocess
 import sys
 import unittest
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import stress_common as sc  # noqa: E402
+from harness import sandbox
+from harness.dns import LoopbackDNS
+from harness.hostsfile import after_banner, hosts_bytes
+from harness.install import Install
 
 ARGS = None
 ROOT = None
@@ -29,14 +30,14 @@ NAMES = {"new.example.test": ["10.0.1.1"],
 
 
 def hosts(block, prefix=PREFIX):
-    return sc.hosts_bytes(prefix, block, POSTFIX)
+    return hosts_bytes(prefix, block, POSTFIX)
 
 
 class ContainerTest(unittest.TestCase):
     maxDiff = None
 
     def setUp(self):
-        self.install = sc.Install(ROOT, ARGS.tavik)
+        self.install = Install(ARGS.tavik, sandbox=ROOT)
         self.outside = os.path.join(ROOT, "outside")
         os.makedirs(self.outside, exist_ok=True)
 
@@ -53,10 +54,10 @@ class ContainerTest(unittest.TestCase):
     def run_tavik(self, args):
         p = subprocess.run([self.install.exe] + args, stdin=subprocess.DEVNULL,
                            capture_output=True, timeout=60)
-        return p.returncode, sc.after_banner(p.stdout), p.stderr
+        return p.returncode, after_banner(p.stdout), p.stderr
 
     def assert_nothing_left(self, keep_backup=False):
-        found = self.install.leftovers()
+        found = self.install.leftovers_by_kind()
         if keep_backup:
             self.assertEqual(len(found.pop("backup")), 1)
         self.assertEqual(found, {k: [] for k in found})
@@ -128,8 +129,8 @@ def main():
     parser.add_argument("--tavik", required=True, help="the built program")
     ARGS, rest = parser.parse_known_args()
     ARGS.tavik = os.path.abspath(ARGS.tavik)
-    ROOT = sc.enter_sandbox()
-    DNS = sc.LoopbackDNS(NAMES)
+    ROOT = sandbox.enter_sandbox()
+    DNS = LoopbackDNS(NAMES)
     unittest.main(argv=[sys.argv[0]] + rest)
 
 

@@ -31,8 +31,10 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import stress_common as sc  # noqa: E402
+from harness import sandbox
+from harness.dns import LoopbackDNS
+from harness.hostsfile import after_banner, hosts_bytes
+from harness.install import TEMP_RE, Install
 
 NAME = "crash.stress.test"
 IPS = ["10.77.0.1", "10.77.0.2"]
@@ -49,8 +51,8 @@ def states():
                (8 + i // 65536, (i // 256) % 256, i % 256, i, i) for i in range(LINES)]
     block = ["10.55.0.%d\tkeep-%d.stress.test" % (i, i) for i in range(20)]
     postfix = ["", "192.168.1.1\trouter.home"]
-    a = sc.hosts_bytes(prefix, block + ["%s\t%s" % (ip, NAME) for ip in IPS], postfix)
-    b = sc.hosts_bytes(prefix, block, postfix)
+    a = hosts_bytes(prefix, block + ["%s\t%s" % (ip, NAME) for ip in IPS], postfix)
+    b = hosts_bytes(prefix, block, postfix)
     return a, b
 
 
@@ -118,7 +120,7 @@ class Crasher:
         self.install.write_hosts(self.b)
         for command, want in (("add", self.a), ("delete", self.b)) * 2:
             p, seconds = self.run_whole(command)
-            if (p.returncode != 0 or sc.after_banner(p.stdout) != self.reports[command].encode()
+            if (p.returncode != 0 or after_banner(p.stdout) != self.reports[command].encode()
                     or p.stderr != b""):
                 self.fault("uninterrupted %s: status %d, stdout %r, stderr %r" %
                            (command, p.returncode, p.stdout, p.stderr))
@@ -127,7 +129,7 @@ class Crasher:
                 self.fault("uninterrupted %s did not give the expected file" % command)
                 return False
             self.duration[command] = max(self.duration.get(command, 0.0), seconds)
-        left = self.install.leftovers()
+        left = self.install.leftovers_by_kind()
         if any(left.values()):
             self.fault("uninterrupted runs left %s" % left)
             return False
@@ -135,7 +137,7 @@ class Crasher:
 
     def check_leftovers(self, old):
         """Checks what a killed run left; returns the set of paths found."""
-        left = self.install.leftovers()
+        left = self.install.leftovers_by_kind()
         if left["other"]:
             self.fault("unexpected files left: %s" % left["other"])
         for path in left["backup"]:
@@ -150,7 +152,7 @@ class Crasher:
             else:
                 self.fault("backup %s is not the old file's bytes" % path)
         for path in self.earlier:
-            if sc.TEMP_RE.search(path) and not os.path.exists(path):
+            if TEMP_RE.search(path) and not os.path.exists(path):
                 self.fault("a later run removed the earlier temporary file %s" % path)
         found = set()
         for kind in ("temp", "backup", "lock", "guard"):
@@ -190,7 +192,7 @@ class Crasher:
         left, found = self.check_leftovers(state)
         had_stale = self.lock_aged
         if not killed:
-            if p.returncode != 0 or sc.after_banner(out) != self.reports[command].encode() or \
+            if p.returncode != 0 or after_banner(out) != self.reports[command].encode() or \
                     err != b"" or data != target:
                 self.fault("%s that ran to its end: status %d, stdout %r, stderr %r" %
                            (command, p.returncode, out, err))
@@ -242,7 +244,7 @@ class Crasher:
             p, seconds = self.run_whole("delete" if state == self.a else "add")
             # At least the whole wait; at most a bound that only rules out a hang.
             if (p.returncode != 1 or p.stderr != self.install.lock_message() or
-                    sc.after_banner(p.stdout) != b"" or not WAIT_LIMIT <= seconds < 60):
+                    after_banner(p.stdout) != b"" or not WAIT_LIMIT <= seconds < 60):
                 self.fault("a run against a live leftover lock: status %d, stderr %r, %.1f s" %
                            (p.returncode, p.stderr, seconds))
             if self.install.read_hosts() != state:
@@ -287,11 +289,11 @@ def main():
     parser.add_argument("--max-runs", type=int, default=1000)
     parser.add_argument("--seed", type=int, default=None)
     args = parser.parse_args()
-    root = sc.enter_sandbox()
+    root = sandbox.enter_sandbox()
     seed = args.seed if args.seed is not None else int.from_bytes(os.urandom(4), "little")
     random.seed(seed)
-    install = sc.Install(root, args.tavik)
-    dns = sc.LoopbackDNS({NAME: IPS})
+    install = Install(args.tavik, sandbox=root)
+    dns = LoopbackDNS({NAME: IPS})
     a, b = states()
     print("crash: seed %d, hosts file of %d lines (%d bytes)" % (seed, LINES + 25, len(a)))
     crasher = Crasher(install, dns, a, b, args.seconds, args.max_runs)

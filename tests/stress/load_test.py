@@ -32,8 +32,10 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import stress_common as sc  # noqa: E402
+from harness import sandbox
+from harness.dns import LoopbackDNS
+from harness.hostsfile import after_banner, hosts_bytes, split_hosts
+from harness.install import Install
 
 RUNS = 32
 WAIT_LIMIT = 2.0  # how long a run waits for a live lock
@@ -160,7 +162,7 @@ class Round:
             self.block += ["10.55.%d.%d\tkeep-%d-%d.stress.test" % (number, i, number, i),
                            self.del_lines[name]]
         self.prefix = PREFIX + FILLER
-        self.before = sc.hosts_bytes(self.prefix, self.block, POSTFIX)
+        self.before = hosts_bytes(self.prefix, self.block, POSTFIX)
 
     def runs(self):
         runs = [Run("add", n, ["add", "-host", n, "-server", self.dns.server(), "-timeout", "5"])
@@ -221,7 +223,7 @@ class Round:
         faults = []
         lock_message = self.install.lock_message()
         for run in self.results:
-            body = sc.after_banner(run.out)
+            body = after_banner(run.out)
             if run.kind == "add":
                 report = ("Added %d entries for %s\n" % (len(self.add_lines[run.name]),
                                                         run.name)).encode()
@@ -246,12 +248,12 @@ class Round:
 
         data = self.install.read_hosts()
         try:
-            prefix, block, postfix = sc.split_hosts(data)
+            prefix, block, postfix = split_hosts(data)
         except ValueError as e:
             return faults + ["final file does not parse: %s" % e]
         if prefix != self.prefix or postfix != POSTFIX:
             faults.append("lines outside the managed block changed")
-        if data != sc.hosts_bytes(prefix, block, postfix):
+        if data != hosts_bytes(prefix, block, postfix):
             faults.append("final file is not in the written form")
         deleted = {r.name for r in self.results if r.kind == "delete" and r.succeeded}
         added = {r.name for r in self.results if r.kind == "add" and r.succeeded}
@@ -283,7 +285,7 @@ class Round:
         if not rest and set(seen) != added:
             faults.append("adds present %s but successful adds %s" %
                           (sorted(set(seen) - added), sorted(added - set(seen))))
-        left = self.install.leftovers()
+        left = self.install.leftovers_by_kind()
         for kind, paths in left.items():
             if paths:
                 faults.append("left behind (%s): %s" % (kind, paths))
@@ -300,11 +302,11 @@ def main():
     parser.add_argument("--rounds", type=int, default=9, help="rounds, cycling free/held/stale")
     parser.add_argument("--seed", type=int, default=None)
     args = parser.parse_args()
-    root = sc.enter_sandbox()
+    root = sandbox.enter_sandbox()
     seed = args.seed if args.seed is not None else int.from_bytes(os.urandom(4), "little")
     random.seed(seed)
-    install = sc.Install(root, args.tavik)
-    dns = sc.LoopbackDNS(dns_table(args.rounds))
+    install = Install(args.tavik, sandbox=root)
+    dns = LoopbackDNS(dns_table(args.rounds))
     print("load: seed %d, %d runs per round, %d rounds" % (seed, RUNS, args.rounds))
     failed = False
     totals = {k: [0, 0, 0] for k in KINDS}  # rounds, successes, lock failures

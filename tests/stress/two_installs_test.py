@@ -3,7 +3,7 @@
 with two lock files, each start 16 add runs at the same instant, answered by a loopback DNS
 server, over several rounds.
 
-Linux: the sealed namespace of stress_common, with a scratch /etc. Windows: inside
+Linux: the sealed namespace of harness.sandbox, with a scratch /etc. Windows: inside
 tests/wine/run-sealed.sh --exec, so that every run of both copies has the same wineserver
 (which keeps the named objects that the runs share) and edits the prefix's hosts file.
 
@@ -26,10 +26,11 @@ import sys
 import tempfile
 import time
 
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import stress_common as sc  # noqa: E402
-from load_test import FILLER, Gate  # noqa: E402
+from harness import driver, sandbox
+from harness.dns import LoopbackDNS
+from harness.hostsfile import after_banner, hosts_bytes, split_hosts
+from harness.install import Install
+from load_test import FILLER, Gate
 
 PER_INSTALL = 16
 HANG_LIMIT = 300  # only a bound on a hang: 32 wine processes start slowly
@@ -39,24 +40,14 @@ POSTFIX = ["", "192.168.1.1\trouter.home"]
 KEEP = "10.55.0.1\tkeep.stress.test"
 
 
-class Installation:
-    """A copy of the program in a directory of its own, where its lock and backups land."""
+class Installation(Install):
+    """A copy of the program in a directory of its own, where its lock and backups land;
+    `name` tells the two apart in the report."""
 
     def __init__(self, root, name, program, windows):
+        super().__init__(program, platform="windows" if windows else "linux",
+                         sandbox=None if windows else root, dir=root)
         self.name = name
-        self.bin = os.path.join(root, name)
-        os.mkdir(self.bin)
-        self.exe = os.path.join(self.bin, os.path.basename(program))
-        shutil.copy2(program, self.exe)
-        self.command = ([os.environ["WINE"]] if windows else []) + [self.exe]
-        lock = os.path.join(self.bin, sc.LOCK_NAME)
-        if windows:
-            lock = "Z:" + lock.replace("/", "\\")
-        self.lock_message = ("Error: could not acquire lock file %s: another instance may be "
-                             "running\n" % lock).encode()
-
-    def leftovers(self):
-        return sorted(set(os.listdir(self.bin)) - {os.path.basename(self.exe)})
 
 
 class Run:
@@ -69,9 +60,9 @@ class Run:
     def start(self, gate):
         self._out, self._err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
         # Files rather than pipes: wine takes longer to end a program whose output is piped.
-        self._p = subprocess.Popen(["flock", "--shared", gate.path] + self.install.command +
-                                   self.args, stdin=subprocess.DEVNULL, stdout=self._out,
-                                   stderr=self._err)
+        self._p = subprocess.Popen(["flock", "--shared", gate.path] +
+                                   self.install.command(self.args), stdin=subprocess.DEVNULL,
+                                   stdout=self._out, stderr=self._err)
 
     def finish(self):
         self.status = self._p.wait(timeout=HANG_LIMIT)
@@ -83,11 +74,11 @@ class Run:
 
     def verdict(self):
         """'ok', 'locked', or a description of what else the run did."""
-        body = sc.after_banner(self.out)
+        body = after_banner(self.out)
         report = ("Added %d entries for %s\n" % (len(self.lines), self.name)).encode()
         if self.status == 0 and body == report and self.err == b"":
             return "ok"
-        if self.status == 1 and body == b"" and self.err == self.install.lock_message:
+        if self.status == 1 and body == b"" and self.err == self.install.lock_message():
             return "locked"
         return "status %s, stdout %r, stderr %r" % (self.status, body, self.err)
 
@@ -107,7 +98,7 @@ def names(r):
 def play(r, installs, hosts, etc, dns, scratch):
     """Runs round r and returns (faults, successes per installation, lost)."""
     with open(hosts, "wb") as f:
-        f.write(sc.hosts_bytes(PREFIX, [KEEP], POSTFIX))
+        f.write(hosts_bytes(PREFIX, [KEEP], POSTFIX))
     etc_before = set(os.listdir(etc))
     runs = [Run(installs[k], name, ips, dns.server()) for name, (k, ips) in names(r).items()]
     gate = Gate(scratch)
@@ -126,7 +117,7 @@ def play(r, installs, hosts, etc, dns, scratch):
         data = f.read()
     lost = 0
     try:
-        prefix, block, postfix = sc.split_hosts(data)
+        prefix, block, postfix = split_hosts(data)
     except ValueError as e:
         return faults + ["final file does not parse: %s" % e], ok, len(ok)
     if prefix != PREFIX or postfix != POSTFIX:
@@ -141,8 +132,9 @@ def play(r, installs, hosts, etc, dns, scratch):
         faults.append("the block holds lines of runs that failed: %r" %
                       sorted(set(block) - set(wanted)))
     for install in installs:
-        if install.leftovers():
-            faults.append("left behind in %s: %s" % (install.name, install.leftovers()))
+        if install.leftovers(others=True):
+            faults.append("left behind in %s: %s" % (install.name,
+                                                     install.leftovers(others=True)))
     if set(os.listdir(etc)) != etc_before:
         faults.append("left beside the hosts file: %s" %
                       sorted(set(os.listdir(etc)) - etc_before))
@@ -157,24 +149,21 @@ def main():
     args = parser.parse_args()
     windows = args.platform == "windows"
     if windows:
-        if "WINE" not in os.environ or "WINEPREFIX" not in os.environ:
-            print("run this inside tests/wine/run-sealed.sh --exec", file=sys.stderr)
+        if not driver.in_sealed_wine():
             return 2
         root = os.path.realpath(tempfile.mkdtemp(prefix="tavik-two-"))
-        etc = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32",
-                           "drivers", "etc")
         # One wineserver for the whole test, up with its services before the first round.
         subprocess.run([os.environ["WINESERVER"], "-p"], check=True)
         subprocess.run([os.environ["WINE"], args.tavik], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=HANG_LIMIT)
     else:
-        root = sc.enter_sandbox()
-        etc = os.path.join(root, "etc")
-    hosts = os.path.join(etc, "hosts")
+        root = sandbox.enter_sandbox()
     installs = [Installation(root, "bin-%s" % k, os.path.abspath(args.tavik), windows)
                 for k in "ab"]
-    dns = sc.LoopbackDNS({name: ips for r in range(args.rounds)
-                          for name, (_, ips) in names(r).items()})
+    # Both edit one hosts file.
+    etc, hosts = installs[0].etc, installs[0].hosts
+    dns = LoopbackDNS({name: ips for r in range(args.rounds)
+                       for name, (_, ips) in names(r).items()})
     print("two installations: %d add runs from each per round, %d rounds" %
           (PER_INSTALL, args.rounds))
     failed = False

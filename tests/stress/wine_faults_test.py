@@ -18,18 +18,20 @@ whose permission bits forbid it, so a plain chmod would prove nothing.
 import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
+from harness import driver
+from harness import install
+from harness.hostsfile import END, START, text
+from harness.install import windows_path
+
 ARGS = None
 
-START = "# zoHostwarden <<-> START CONFIG"
-END = "# zoHostwarden <->> END CONFIG"
-HOSTS_SEEN = "C:\\windows\\System32\\drivers\\etc\\hosts"
+HOSTS_SEEN = install.HOSTS_SEEN["windows"]
 ETC_SEEN = "C:\\windows\\System32\\drivers\\etc"
 # Wine's text for ERROR_ACCESS_DENIED, which is also what it reports for a rename onto a file
 # that another process holds open without delete sharing, and for a read-only mount.
@@ -40,11 +42,6 @@ HANG_LIMIT = 120
 # machine makes miss it is told apart and repeated.
 LATE_RELEASE_TRIES = 5
 
-
-def text(lines):
-    return "".join(line + "\n" for line in lines).encode()
-
-
 BEFORE = text(["127.0.0.1\tlocalhost", START, "10.0.0.1\tgone.example.test",
                "10.0.0.2\tstays.example.test", END, "192.168.1.1\trouter.home"])
 AFTER = text(["127.0.0.1\tlocalhost", START, "10.0.0.2\tstays.example.test", END,
@@ -53,58 +50,11 @@ DELETE = ["delete", "-host", "gone.example.test"]
 REMOVED = b"Removed 1 entries for gone.example.test\n"
 
 
-def windows_path(path):
-    """A Linux path as the program sees it through wine's Z: drive."""
-    return "Z:" + path.replace("/", "\\")
-
-
-class Outcome:
-    def __init__(self, status, stdout, stderr):
-        self.status, self.stdout, self.stderr = status, stdout, stderr
-
-
-class Install:
-    """A scratch directory holding the program, and the prefix's hosts file."""
+class Install(install.Install):
+    """A scratch directory holding the program, and the prefix's hosts file reset to BEFORE."""
 
     def __init__(self):
-        self.root = os.path.realpath(tempfile.mkdtemp(prefix="tavik-stress-wine-"))
-        self.bin = os.path.join(self.root, "bin")
-        os.mkdir(self.bin)
-        self.exe = os.path.join(self.bin, "tavik.exe")
-        shutil.copy2(ARGS.tavik, self.exe)
-        self.etc = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32",
-                                "drivers", "etc")
-        self.hosts = os.path.join(self.etc, "hosts")
-        self.etc_names = set(os.listdir(self.etc)) - {"hosts"}
-        self.mounts = []
-        self.write_hosts(BEFORE)
-
-    def write_hosts(self, data):
-        if os.path.exists(self.hosts):
-            os.chmod(self.hosts, 0o644)
-        with open(self.hosts, "wb") as f:
-            f.write(data)
-
-    def read_hosts(self):
-        with open(self.hosts, "rb") as f:
-            return f.read()
-
-    def make_read_only(self, directory):
-        subprocess.run(["mount", "--bind", directory, directory], check=True)
-        self.mounts.append(directory)
-        subprocess.run(["mount", "-o", "remount,bind,ro", directory], check=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def close(self):
-        for directory in reversed(self.mounts):
-            subprocess.run(["umount", directory], check=True)
-        self.write_hosts(BEFORE)
-        shutil.rmtree(self.root, ignore_errors=True)
+        super().__init__(ARGS.tavik, BEFORE, platform="windows")
 
     def link_folder(self):
         """A folder of its own holding only a symbolic link to the program, as package
@@ -115,16 +65,6 @@ class Install:
         os.symlink(self.exe, link)
         return link
 
-    def run(self, args, exe=None):
-        # Files rather than pipes: wine takes longer to end a program whose output is piped.
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            p = subprocess.run([os.environ["WINE"], exe or self.exe] + args,
-                               stdin=subprocess.DEVNULL,
-                               stdout=out, stderr=err, timeout=HANG_LIMIT)
-            out.seek(0)
-            err.seek(0)
-            return Outcome(p.returncode, out.read(), err.read())
-
     def helper(self, *args):
         p = subprocess.run([os.environ["WINE"], ARGS.helper] + list(args),
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=HANG_LIMIT)
@@ -133,9 +73,7 @@ class Install:
         return p.stdout.decode().strip()
 
     def leftovers(self):
-        found = sorted(set(os.listdir(self.etc)) - self.etc_names - {"hosts"})
-        found += sorted(set(os.listdir(self.bin)) - {"tavik.exe"})
-        return found
+        return super().leftovers(others=True)
 
 
 class WineFaultsTest(unittest.TestCase):
@@ -152,24 +90,30 @@ class WineFaultsTest(unittest.TestCase):
             self.assertEqual(got.stderr, stderr)
         self.assertEqual(got.status, status)
 
-    def held_delete(self, box, hold):
-        """Runs DELETE while the helper holds the hosts file; returns the outcome and the
-        helper's report."""
+    def delete_beside_helper(self, box, mode, last, waits=("holding", "held")):
+        """Runs DELETE once the helper, started in `mode` on the hosts file, is ready;
+        returns the outcome and the helper's report. `waits`: what the helper does once
+        ready, for the messages of a helper that never gets there."""
         ready = os.path.join(box.root, "ready")
         with tempfile.TemporaryFile() as helper_out:
             helper = subprocess.Popen(
-                [os.environ["WINE"], ARGS.helper, "hold", HOSTS_SEEN, ETC_SEEN,
-                 windows_path(ready), hold],
+                [os.environ["WINE"], ARGS.helper, mode, HOSTS_SEEN, ETC_SEEN,
+                 windows_path(ready), last],
                 stdin=subprocess.DEVNULL, stdout=helper_out, stderr=subprocess.STDOUT)
             deadline = time.monotonic() + HANG_LIMIT
             while not os.path.exists(ready):
-                self.assertIsNone(helper.poll(), "the helper ended before holding")
-                self.assertLess(time.monotonic(), deadline, "the helper never held")
+                self.assertIsNone(helper.poll(), "the helper ended before " + waits[0])
+                self.assertLess(time.monotonic(), deadline, "the helper never " + waits[1])
                 time.sleep(0.01)
             got = box.run(DELETE)
             self.assertEqual(helper.wait(timeout=2 * HANG_LIMIT), 0)
             helper_out.seek(0)
             return got, helper_out.read().decode().strip()
+
+    def held_delete(self, box, hold):
+        """Runs DELETE while the helper holds the hosts file; returns the outcome and the
+        helper's report."""
+        return self.delete_beside_helper(box, "hold", hold)
 
     def test_hosts_file_held_open_during_the_rename(self):
         # The rename is retried once, 200 ms after the first try.
@@ -219,25 +163,11 @@ class WineFaultsTest(unittest.TestCase):
             for attempt in range(1, 4):
                 with self.subTest(name, attempt=attempt), Install() as box:
                     box.write_hosts(before)
-                    ready = os.path.join(box.root, "ready")
                     text_path = os.path.join(box.root, "text")
                     with open(text_path, "wb") as f:
                         f.write(data)
-                    with tempfile.TemporaryFile() as helper_out:
-                        helper = subprocess.Popen(
-                            [os.environ["WINE"], ARGS.helper, "rewrite", HOSTS_SEEN, ETC_SEEN,
-                             windows_path(ready), windows_path(text_path)],
-                            stdin=subprocess.DEVNULL, stdout=helper_out,
-                            stderr=subprocess.STDOUT)
-                        deadline = time.monotonic() + HANG_LIMIT
-                        while not os.path.exists(ready):
-                            self.assertIsNone(helper.poll(), "the helper ended before waiting")
-                            self.assertLess(time.monotonic(), deadline, "the helper never began")
-                            time.sleep(0.01)
-                        got = box.run(DELETE)
-                        self.assertEqual(helper.wait(timeout=2 * HANG_LIMIT), 0)
-                        helper_out.seek(0)
-                        report = helper_out.read().decode().strip()
+                    got, report = self.delete_beside_helper(
+                        box, "rewrite", windows_path(text_path), waits=("waiting", "began"))
                     self.check(got, 0, REMOVED)
                     # Not assertIn: a diff of two 7 MB texts helps nobody.
                     self.assertTrue(box.read_hosts() in (data, body + AFTER),
@@ -291,7 +221,7 @@ class WineFaultsTest(unittest.TestCase):
             with self.subTest(case), Install() as box:
                 link = box.link_folder()
                 box.make_read_only(os.path.dirname(link))
-                lock = os.path.join(box.bin, ".tavik.lock")
+                lock = box.lock
                 if case != "no lock":
                     with open(lock, "w") as f:
                         f.write("4242\n")
@@ -320,11 +250,9 @@ def main():
     ARGS, rest = parser.parse_known_args()
     ARGS.tavik = os.path.abspath(ARGS.tavik)
     ARGS.helper = os.path.abspath(ARGS.helper)
-    if "WINE" not in os.environ or "WINEPREFIX" not in os.environ:
-        print("run this inside tests/wine/run-sealed.sh --exec", file=sys.stderr)
+    if not driver.in_sealed_wine():
         return 2
-    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    return driver.run_cases(rest)
 
 
 if __name__ == "__main__":

@@ -10,55 +10,42 @@ SystemRoot itself for every process).
 import argparse
 import json
 import os
-import shutil
 import stat
-import subprocess
 import sys
-import tempfile
-import time
+
+from harness import driver
+from harness.dns import LoopbackDNS
+from harness.hostsfile import text
+from harness.install import Install
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The loopback DNS server of the stress drivers answers the smoke test's names too.
-sys.path.insert(0, os.path.join(HERE, "..", "stress"))
-from stress_common import LoopbackDNS  # noqa: E402
 
 
 def run_steps(cases, args):
-    root = os.path.realpath(tempfile.mkdtemp(prefix="tavik-smoke-"))
-    bin_dir = os.path.join(root, "bin")
-    os.mkdir(bin_dir)
-    exe = os.path.join(bin_dir, "tavik.exe")
-    shutil.copy2(args.tavik, exe)
-    etc = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32", "drivers",
-                       "etc")
-    hosts = os.path.join(etc, "hosts")
-    lock = os.path.join(bin_dir, ".tavik.lock")
-    lock_seen = "Z:" + lock.replace("/", "\\")
-    with open(hosts, "wb") as f:
-        f.write("".join(line + cases["hosts_eol"] for line in cases["hosts"]).encode())
+    box = Install(args.tavik, text(cases["hosts"], cases["hosts_eol"]), platform="windows")
     responder = LoopbackDNS(cases["responder"])
     copyright = f"Copyright (c) {args.year} the tavik authors"
     failures = []
     try:
         for step in cases["steps"]:
-            found = run_step(step, exe, hosts, lock, lock_seen, responder.port, args.version,
-                             copyright)
-            leftovers = sorted(n for n in os.listdir(etc) if n.startswith(".tavik-tmp-"))
-            leftovers += sorted(n for n in os.listdir(bin_dir) if n != "tavik.exe")
+            found = run_step(step, box, responder.port, args.version, copyright)
+            leftovers = box.leftovers(others=True)
             if leftovers:
                 found.append(f"left behind: {leftovers}")
-                for n in leftovers:
-                    os.remove(os.path.join(etc if n.startswith(".tavik-tmp-") else bin_dir, n))
+                for paths in box.leftovers_by_kind().values():
+                    for path in paths:
+                        os.remove(path)
             print(f"{'FAIL' if found else 'ok'}: {step['name']}", flush=True)
             failures += [f"{step['name']}: {p}" for p in found]
     finally:
         responder.close()
-        shutil.rmtree(root, ignore_errors=True)
+        box.close()
     return failures
 
 
-def run_step(step, exe, hosts, lock, lock_seen, port, version, copyright):
+def run_step(step, box, port, version, copyright):
     problems = []
+    hosts, lock = box.hosts, box.lock
     with open(hosts, "rb") as f:
         before = f.read()
     if step.get("lock"):
@@ -68,14 +55,9 @@ def run_step(step, exe, hosts, lock, lock_seen, port, version, copyright):
         # Wine shows a file without write permission bits as read-only.
         os.chmod(hosts, 0o444)
     argv = [a.replace("{port}", str(port)) for a in step["args"]]
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        start = time.monotonic()
-        status = subprocess.run([os.environ["WINE"], exe] + argv, stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=err, timeout=60).returncode
-        seconds = time.monotonic() - start
-        out.seek(0)
-        err.seek(0)
-        stdout, stderr = out.read().decode(), err.read().decode()
+    got = box.run(argv, timeout=60)
+    status, seconds = got.status, got.seconds
+    stdout, stderr = got.stdout.decode(), got.stderr.decode()
     if status != step["status"]:
         problems.append(f"exit status {status}, not {step['status']}")
     banner = stdout.split("\n", 3)
@@ -88,14 +70,14 @@ def run_step(step, exe, hosts, lock, lock_seen, port, version, copyright):
     if "stdout_start" in step and not stdout.startswith(step["stdout_start"]):
         problems.append(f"standard output {stdout[:200]!r} does not start with "
                         f"{step['stdout_start']!r}")
-    want_err = step["stderr"].replace("{lock}", lock_seen).replace("{port}", str(port))
+    want_err = step["stderr"].replace("{lock}", box.seen(lock)).replace("{port}", str(port))
     if stderr != want_err:
         problems.append(f"standard error {stderr!r}, not {want_err!r}")
     if seconds < step.get("min_seconds", 0):
         problems.append(f"ended after {seconds:.2f} s, before {step['min_seconds']} s")
     with open(hosts, "rb") as f:
         after = f.read()
-    want = before if step["hosts"] is None else "".join(l + "\n" for l in step["hosts"]).encode()
+    want = before if step["hosts"] is None else text(step["hosts"])
     if after != want:
         problems.append(f"hosts file {after!r}, not {want!r}")
     if step.get("read_only"):
@@ -117,8 +99,7 @@ def main():
     parser.add_argument("--year", required=True)
     parser.add_argument("--cases", default=os.path.join(HERE, "smoke_cases.json"))
     args = parser.parse_args()
-    if not ("WINE" in os.environ and "WINEPREFIX" in os.environ):
-        print("run this inside tests/wine/run-sealed.sh --exec", file=sys.stderr)
+    if not driver.in_sealed_wine():
         return 2
     with open(args.cases, encoding="utf-8") as f:
         cases = json.load(f)
