@@ -40,11 +40,6 @@ template <typename T>
 [[gnu::noinline]] Result<MessageHeader> composedHeader(std::string_view field) {
   return FailWrap("unpacking header", Error::Wrap(field, Error(std::string(kErrBaseLen))));
 }
-// The error of every failure when no text is wanted.
-template <typename T>
-[[gnu::noinline]] Result<T> failBare() {
-  return Fail(std::string());
-}
 
 void putUint16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
@@ -234,13 +229,11 @@ std::string RcodeName(uint8_t rcode) {
 
 template <typename T>
 Result<T> MessageParser::fail(std::string_view reason) const {
-  if (errorText_ == ErrorText::kNone) return failBare<T>();
   return composed<T>(reason);
 }
 
 template <typename T>
 Result<T> MessageParser::failNested(std::string_view phrase, std::string_view reason) const {
-  if (errorText_ == ErrorText::kNone) return failBare<T>();
   return composedNested<T>(phrase, reason);
 }
 
@@ -257,7 +250,7 @@ Result<MessageHeader> MessageParser::ReadHeader() {
   size_t off = offset_;
   for (const auto& [field, value] : fields) {
     if (!readUint16(msg_, off, *value)) {
-      return errorText_ == ErrorText::kNone ? failBare<MessageHeader>() : composedHeader(field);
+      return composedHeader(field);
     }
   }
   offset_ = off;

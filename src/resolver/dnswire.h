@@ -95,13 +95,7 @@ struct ResourceHeader {
 // the end of the buffer, which must outlive it.
 class MessageParser {
  public:
-  // kNone leaves every error's text empty, for a caller that only asks whether a read
-  // failed: composing what nobody reads would cost more than the reading.
-  enum class ErrorText { kComposed, kNone };
-
-  explicit MessageParser(std::span<const uint8_t> message,
-                         ErrorText errorText = ErrorText::kComposed)
-      : msg_(message), errorText_(errorText) {}
+  explicit MessageParser(std::span<const uint8_t> message) : msg_(message) {}
   // The parser keeps a view of the bytes: a temporary message would vanish under it.
   explicit MessageParser(std::vector<uint8_t>&&) = delete;
 
@@ -145,7 +139,6 @@ class MessageParser {
   Result<T> failNested(std::string_view phrase, std::string_view reason) const;
 
   std::span<const uint8_t> msg_;
-  ErrorText errorText_;
   size_t offset_ = 0;
   bool haveBody_ = false;
   size_t bodyOffset_ = 0;

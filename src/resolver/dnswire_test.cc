@@ -52,9 +52,8 @@ std::string NameOfLength(size_t length) {
 // Reads a response the way the resolver does: header, questions, then every answer, with
 // A bodies as addresses, NS and CNAME bodies as names, anything else skipped. Gives the
 // parser's own error text, or one line per answer.
-Result<std::vector<std::string>> Walk(
-    const Bytes& msg, MessageParser::ErrorText text = MessageParser::ErrorText::kComposed) {
-  MessageParser p(msg, text);
+Result<std::vector<std::string>> Walk(const Bytes& msg) {
+  MessageParser p(msg);
   auto h = p.ReadHeader();
   if (!h) return std::unexpected(h.error());
   if (auto s = p.SkipQuestions(h->questions); !s) return std::unexpected(s.error());
@@ -309,20 +308,6 @@ TEST(MessageParserTest, NameDecoding) {
     ASSERT_TRUE(p.ReadHeader());
     auto rh = p.ReadResourceHeader();
     EXPECT_EQ(rh ? rh->name : rh.error().message(), c.want) << c.what;
-  }
-}
-
-// A parser that leaves its errors without text fails wherever the one that words them
-// fails, and reads the rest alike.
-TEST(MessageParserTest, WithoutErrorTextsFailsAtTheSameCuts) {
-  const Bytes full = CompressedResponse();
-  for (size_t cut = 0; cut <= full.size(); ++cut) {
-    const Bytes msg(full.begin(), full.begin() + cut);
-    auto worded = Walk(msg);
-    auto bare = Walk(msg, MessageParser::ErrorText::kNone);
-    EXPECT_EQ(bare ? Outcome(bare) : "failed: " + bare.error().message(),
-              worded ? Outcome(worded) : "failed: ")
-        << cut;
   }
 }
 

@@ -56,23 +56,20 @@ constexpr Words kWordsNS = {"NS", "parsing NS response", "skipping questions in 
 // appears in the messages.
 class ReplyWalk {
  public:
-  using ErrorText = MessageParser::ErrorText;
-
-  ReplyWalk(std::span<const uint8_t> reply, const Words& words, std::string_view name,
-            ErrorText errorText = ErrorText::kComposed)
-      : parser_(reply, errorText), words_(words), name_(name), errorText_(errorText) {}
+  ReplyWalk(std::span<const uint8_t> reply, const Words& words, std::string_view name)
+      : parser_(reply), words_(words), name_(name) {}
 
   // The header, the ID, the RCODE and the questions. True when the reply is a name error,
   // which each reader treats in its own way; the answer section is then left unread.
   Result<bool> Start(uint16_t id) {
     auto header = parser_.ReadHeader();
-    if (!header) return wrapped<bool>(words_.parsingResponse, header.error());
+    if (!header) return failWrapped<bool>(words_.parsingResponse, header.error());
     if (header->id != id) return failIdMismatch(id, header->id);
     const uint8_t rcode = header->rcode();
     if (rcode == kRcodeNameError) return true;
     if (rcode != kRcodeSuccess) return failRcode(rcode);
     if (Status skipped = parser_.SkipQuestions(header->questions); !skipped) {
-      return wrapped<bool>(words_.skippingQuestions, skipped.error());
+      return failWrapped<bool>(words_.skippingQuestions, skipped.error());
     }
     answers_ = header->answers;
     return false;
@@ -84,31 +81,23 @@ class ReplyWalk {
   Status Answers(Read read) {
     for (uint16_t i = 0; i < answers_; ++i) {
       auto record = parser_.ReadResourceHeader(MessageParser::OwnerName::kCheck);
-      if (!record) return wrapped<void>(words_.parsingAnswerHeader, record.error());
+      if (!record) return failWrapped<void>(words_.parsingAnswerHeader, record.error());
       auto handled = read(*record, parser_);
       if (!handled) return failWith<void>(handled.error());
       if (*handled) continue;
       if (Status skipped = parser_.SkipResource(); !skipped) {
-        return wrapped<void>(words_.skippingAnswer, skipped.error());
+        return failWrapped<void>(words_.skippingAnswer, skipped.error());
       }
     }
     return {};
   }
 
  private:
-  // Without texts a failure carries the parser's bare error on, or a bare one of its own.
-  template <typename T>
-  Result<T> wrapped(std::string_view phrase, Error& cause) const {
-    if (errorText_ == ErrorText::kNone) return failWith<T>(cause);
-    return failWrapped<T>(phrase, cause);
-  }
   [[gnu::noinline]] Result<bool> failIdMismatch(uint16_t expected, uint16_t got) const {
-    if (errorText_ == ErrorText::kNone) return Fail(std::string());
     return Fail(concat({words_.type, " response ID mismatch (expected ", std::to_string(expected),
                         ", got ", std::to_string(got), ")"}));
   }
   [[gnu::noinline]] Result<bool> failRcode(uint8_t rcode) const {
-    if (errorText_ == ErrorText::kNone) return Fail(std::string());
     return Fail(
         concat({words_.type, " query for ", Escape(name_), " returned ", RcodeName(rcode)}));
   }
@@ -116,7 +105,6 @@ class ReplyWalk {
   MessageParser parser_;
   const Words& words_;
   std::string_view name_;
-  ErrorText errorText_;
   uint16_t answers_ = 0;
 };
 
@@ -176,8 +164,8 @@ Result<NSAnswer> ReadNSResponse(std::span<const uint8_t> reply, uint16_t id,
 
 std::optional<AuthoritativeReply> ReadAuthoritativeResponse(std::span<const uint8_t> reply,
                                                             uint16_t id) {
-  // Any failure only means "ask the next one", so none is worded.
-  ReplyWalk walk(reply, kWordsA, "", ReplyWalk::ErrorText::kNone);
+  // Any failure only means "ask the next one": its text is dropped.
+  ReplyWalk walk(reply, kWordsA, "");
   auto nameError = walk.Start(id);
   if (!nameError || *nameError) return std::nullopt;
 
