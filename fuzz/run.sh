@@ -39,7 +39,7 @@ dict_of() {
 max_len_of() {
   case $1 in
     dns_*) echo 1400 ;;
-    managed_block_fuzz | block_scan_fuzz) echo 8192 ;;
+    managed_block_fuzz) echo 8192 ;;
     *) echo 4096 ;;
   esac
 }
