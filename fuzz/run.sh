@@ -19,7 +19,7 @@ seconds=${TAVIK_FUZZ_SECONDS:-30}
 build=${TAVIK_FUZZ_BUILD_DIR:-build-fuzz}
 cxx=${TAVIK_FUZZ_CXX:-clang++-16}
 all=(dns_codec_fuzz dns_readers_fuzz managed_block_fuzz flags_fuzz netsh_parse_fuzz
-  linux_net_parse_fuzz)
+  linux_net_parse_fuzz block_scan_fuzz command_line_fuzz escape_fuzz path_fuzz)
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=("${all[@]}")
 

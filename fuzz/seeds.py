@@ -152,6 +152,47 @@ def main():
                 b"nameserver 00000000 0101A8C0 3 0 0 0 00000000\n",
     })
 
+    # The bytes at the end choose the pieces and the reads (see the target).
+    write("block_scan_fuzz", {
+        "block_crlf": b"127.0.0.1 localhost\r\n" + BLOCK.replace(b"\n", b"\r\n")
+        + b"\r\n# after\r\n" + b"\x00\x0a\x00\x01\x02\x00\x05\x00\x3f",
+        "legacy": b"## Hostwarden <<-> START CONFIG (old)\n1.1.1.1 x\n"
+        b"## Hostwarden <->> END CONFIG" + b"\x01\x00\x40\x00\x01\x00\x40",
+        "long_prefix": b"".join(b"0.0.0.0 ads%d.example\n" % i for i in range(40)) + BLOCK
+        + b"\n" + b"\x00\x01\x00\x01\x00\x41\x00\x07",
+        "corrupt": START + b"\n" + START + b"\n" + END + b"\n" + b"\x00\x03\x00\x0a\x00\x02",
+        "no_block": b"127.0.0.1 localhost\n# a < b\n" + b"\x00\x01\x00\x01",
+    })
+
+    write("command_line_fuzz", {
+        "plain": b"tavik.exe add -host a,b",
+        "quoted_program": b'"C:\\Program Files\\tavik\\tavik.exe" delete all',
+        "backslashes": b'x a\\\\\\"b "c\\\\" d\\e',
+        "quote_runs": b'x "a""b" """c""" ""d e"""" f',
+        "open_quote": b'"unclosed program name',
+        "blanks": b"x \t a\tb  \t",
+    })
+
+    write("escape_fuzz", {
+        "name": b"www.example.test",
+        "controls": b"tab\there\r\n\x00\x1b[31mred\x7f",
+        "quotes": b'quote"and\\back',
+        "unicode": "caf\u00e9 \u4e2d\u6587 \U0001f600".encode(),
+        "direction": "a\u202eb\u2066c\u2028d\u0085e\ufeff".encode(),
+        "invalid": b"\xff\xfe\xc0\x80\xed\xa0\x80\xf4\x90\x80\x80\xe2\x80",
+    })
+
+    write("path_fuzz", {
+        "windows_hosts": b"C:\\Windows\\System32\\drivers\\etc\\hosts",
+        "posix_hosts": b"/etc/hosts",
+        "drive_entry": b".\\c:.\\x",
+        "climb_to_drive": b"a\\..\\c:\\b",
+        "unc": b"\\\\server\\share\\..\\x",
+        "unc_host": b"//host",
+        "relative": b"../../x/./y//",
+        "drive_relative": b"C:..\\x",
+    })
+
 
 if __name__ == "__main__":
     main()

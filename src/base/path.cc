@@ -86,6 +86,11 @@ std::string CleanPath(std::string_view path, PathStyle style) {
 
   std::string out = volume;
   if (rooted) out += separatorOf(style);
+  // "c:" first in a relative path is an entry here; at the start of the result it would
+  // name a drive instead.
+  if (out.empty() && !elements.empty() && volumeLength(elements.front(), style) == 2) {
+    out = ".\\";
+  }
   for (size_t i = 0; i < elements.size(); ++i) {
     if (i > 0) out += separatorOf(style);
     out += elements[i];

@@ -93,9 +93,19 @@ TEST(PathTest, CleanAndDirName) {
       {kWindows, "\\\\host", "\\\\host", "\\\\host"},
       {kWindows, "\\\\host\\", "\\\\host\\", "\\\\host\\"},
       {kWindows, "\\\\host\\\\share\\x", "\\\\host\\share\\x", "\\\\host\\\\share\\"},
+      // An entry named like a drive keeps a "." before it: "c:" alone would be drive C's
+      // current directory.
+      {kWindows, ".\\c:", ".\\c:", "."},
+      {kWindows, ".\\c:.\\x", ".\\c:.\\x", ".\\c:."},
+      {kWindows, "a\\..\\c:\\b", ".\\c:\\b", "a\\..\\c:"},
+      {kWindows, "a/../c:", ".\\c:", "a/.."},
+      {kWindows, "c:.\\x", "c:x", "c:."},
+      {kWindows, "\\c:", "\\c:", "\\"},
+      {kPosix, "./c:", "c:", "."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CleanPath(c.path, c.style), c.cleaned) << styleName(c.style) << " " << c.path;
+    EXPECT_EQ(CleanPath(c.cleaned, c.style), c.cleaned) << styleName(c.style) << " " << c.path;
     EXPECT_EQ(DirName(c.path, c.style), c.dir) << styleName(c.style) << " " << c.path;
   }
 }

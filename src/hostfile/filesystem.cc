@@ -11,6 +11,24 @@ namespace {
 // bytes, small enough for a window of memory that never grows with the file.
 constexpr size_t kCopyPiece = size_t{1} << 20;
 
+// The `want` bytes at `offset`, at most as many as remain: as Read hands them out when one
+// read brings them all, else gathered in `gathered` from as many reads as it takes (Read may
+// return as little as one byte).
+Result<std::string_view> readPiece(SourceFile& source, uint64_t offset, size_t want,
+                                   std::string& gathered) {
+  Result<std::string_view> read = source.Read(offset, want);
+  if (!read || read->size() == want) return read;
+  gathered.assign(*read);
+  while (gathered.size() < want) {
+    // An empty read before the end: the file has been cut short since it was opened.
+    if (read->empty()) return Fail(ShrunkError(source.Name()));
+    read = source.Read(offset + gathered.size(), want - gathered.size());
+    if (!read) return read;
+    gathered.append(*read);
+  }
+  return std::string_view(gathered);
+}
+
 }  // namespace
 
 Status TempFile::CopyFrom(SourceFile& source, uint64_t offset, uint64_t length) {
@@ -36,14 +54,20 @@ Error ClosedError(std::string_view op, std::string_view path) {
 }
 
 Status ScanByReading(SourceFile& source, ScanVisitor& visitor, size_t piece) {
-  for (uint64_t offset = 0;;) {
-    Result<std::string_view> read = source.Read(offset, piece);
-    if (!read) return Fail(std::move(read.error()));
-    if (!visitor.Piece(offset, *read)) return {};
-    const uint64_t end = offset + read->size();
-    if (end >= source.Size()) return {};
-    offset = end - kScanOverlap;
+  // A piece no longer than the overlap would begin where the one before it began.
+  if (piece <= kScanOverlap) {
+    return Fail(Error("scan " + source.Name() + ": pieces of " + std::to_string(piece) +
+                      " bytes cannot pass their overlap"));
   }
+  std::string gathered;
+  for (uint64_t offset = 0; offset < source.Size();) {
+    const auto want = static_cast<size_t>(std::min<uint64_t>(piece, source.Size() - offset));
+    Result<std::string_view> bytes = readPiece(source, offset, want, gathered);
+    if (!bytes) return Fail(std::move(bytes.error()));
+    if (!visitor.Piece(offset, *bytes) || offset + want == source.Size()) break;
+    offset += want - kScanOverlap;
+  }
+  return {};
 }
 
 Error NotRegularError(std::string_view what) {

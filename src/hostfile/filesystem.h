@@ -173,8 +173,10 @@ class OSFileSystem final : public FileSystem {
 Error ShrunkError(std::string_view path);
 // "<op> <path>: file already closed": a call on a file after its Close.
 Error ClosedError(std::string_view op, std::string_view path);
-// Scan by reading `source` in pieces of at most `piece` bytes, each beginning kScanOverlap
-// bytes before the end of the one before it: for files that cannot be mapped.
+// Scan by reading `source` in pieces of `piece` bytes (the last may be shorter), each
+// beginning kScanOverlap bytes before the end of the one before it: for files that cannot
+// be mapped. Short reads are gathered into whole pieces; a read that brings nothing before
+// the end fails as ShrunkError, and a `piece` no longer than kScanOverlap fails at once.
 Status ScanByReading(SourceFile& source, ScanVisitor& visitor, size_t piece);
 // "not a regular file (FIFO)": the refusal of Open, naming what the file is instead.
 Error NotRegularError(std::string_view what);

@@ -11,6 +11,9 @@
 #include <string>
 
 #include "base/path.h"
+#include "hostfile/block_scan.h"
+#include "hostfile/managed.h"
+#include "testing/fake_filesystem.h"
 #include "testing/temp_dir.h"
 
 namespace tavik {
@@ -65,6 +68,100 @@ class OSFileSystemTest : public testing::Test {
     return source ? std::move(*source) : nullptr;
   }
 };
+
+// A file of the fake scanned as a file that cannot be mapped is, through ScanByReading in
+// pieces of `piece` bytes; from `dryAt` on, its reads bring nothing, against their promise.
+class ReadingSource final : public SourceFile {
+ public:
+  ReadingSource(std::unique_ptr<SourceFile> file, size_t piece, uint64_t dryAt = UINT64_MAX)
+      : file_(std::move(file)), piece_(piece), dryAt_(dryAt) {}
+  const std::string& Name() const override { return file_->Name(); }
+  uint64_t Size() const override { return file_->Size(); }
+  Result<std::string_view> Read(uint64_t offset, size_t max) override {
+    if (offset >= dryAt_) return std::string_view();
+    return file_->Read(offset, max);
+  }
+  Status Scan(ScanVisitor& visitor) override { return ScanByReading(*this, visitor, piece_); }
+  Status AllowReplace() override { return file_->AllowReplace(); }
+  Status Close() override { return file_->Close(); }
+
+ private:
+  std::unique_ptr<SourceFile> file_;
+  size_t piece_;
+  uint64_t dryAt_;
+};
+
+std::unique_ptr<SourceFile> openFake(test::FakeFileSystem& fs, const std::string& text) {
+  fs.SetFile("/h/hosts", text);
+  Result<std::unique_ptr<SourceFile>> file = fs.Open("/h/hosts");
+  EXPECT_TRUE(file.has_value());
+  return file ? std::move(*file) : nullptr;
+}
+
+// Reads of any size, down to one byte and around the overlap, make the same whole pieces,
+// and so the same block, CRs and all, as one look at the whole file.
+TEST(ScanByReadingTest, ShortReadsMakeWholePieces) {
+  std::string text = "127.0.0.1 localhost\r\n";
+  for (int i = 0; i < 40; ++i) text += "0.0.0.0 ads" + std::to_string(i) + ".example\n";
+  text += std::string(kStartMarker) + "\n1.1.1.1\ta\n" + std::string(kEndMarker) + "\r\n# end";
+  test::FakeFileSystem whole;
+  Result<BlockLayout> want = ScanForBlock(*openFake(whole, text));
+  ASSERT_TRUE(want.has_value() && want->found && want->lastCR > want->end.begin);
+  for (size_t readSize : {0, 1, 10, 63, 64, 65}) {
+    for (size_t piece : {kScanOverlap + 1, size_t{100}, size_t{4096}}) {
+      SCOPED_TRACE(testing::Message() << "reads of " << readSize << ", pieces of " << piece);
+      test::FakeFileSystem fs;
+      fs.SetPieceSize(readSize);
+      ReadingSource source(openFake(fs, text), piece);
+      Reassembler scan;
+      ASSERT_TRUE(source.Scan(scan).has_value());
+      EXPECT_EQ(scan.text, text);
+      EXPECT_EQ(scan.faults, 0);
+      const size_t step = piece - kScanOverlap;
+      EXPECT_EQ(scan.pieces,
+                text.size() <= piece ? 1 : 1 + (text.size() - kScanOverlap - 1) / step);
+      Result<BlockLayout> got = ScanForBlock(source);
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(got->found, want->found);
+      EXPECT_EQ(got->start.begin, want->start.begin);
+      EXPECT_EQ(got->end.end, want->end.end);
+      EXPECT_EQ(got->firstCR, want->firstCR);
+      EXPECT_EQ(got->lastCR, want->lastCR);
+      EXPECT_EQ(got->endsWithLF, want->endsWithLF);
+    }
+  }
+}
+
+TEST(ScanByReadingTest, Failures) {
+  const std::string text(300, 'x');
+  const std::string shrank = "read /h/hosts: the file shrank while it was being read";
+  struct Case {
+    const char* name;
+    size_t piece;
+    uint64_t dryAt;
+    bool truncate;  // cut short by another program after the first read
+    std::string message;
+    ErrorKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"pieces within the overlap", kScanOverlap, UINT64_MAX, false,
+       "scan /h/hosts: pieces of 64 bytes cannot pass their overlap", ErrorKind::kOther},
+      {"a read that brings nothing", 100, 150, false, shrank, ErrorKind::kChanged},
+      {"a file cut short", 100, UINT64_MAX, true, shrank, ErrorKind::kChanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeFileSystem fs;
+    fs.SetPieceSize(30);
+    ReadingSource source(openFake(fs, text), c.piece, c.dryAt);
+    if (c.truncate) fs.OnCall(test::FakeOp::kSourceRead, 2, [&fs] { fs.Truncate("/h/hosts", 20); });
+    Reassembler scan;
+    Status got = source.Scan(scan);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), c.message);
+    EXPECT_EQ(got.error().kind(), c.kind);
+  }
+}
 
 TEST_F(OSFileSystemTest, CreateTempWritesSyncsAndCloses) {
   Result<std::unique_ptr<TempFile>> a = fs_.CreateTemp(dir_.path(), ".tavik-tmp-*");
