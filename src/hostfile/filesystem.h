@@ -7,11 +7,13 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -55,12 +57,18 @@ class ScanVisitor {
   // `bytes` are those at `offset` in the file. Returns false to end the scan early. The bytes
   // may be a mapping of the file that another program can cut short under it; the scan is
   // then abandoned in the middle of this call, so it must not allocate memory or hold
-  // anything that needs destroying.
+  // anything that needs destroying (see AbandonableVisitor).
   virtual bool Piece(uint64_t offset, std::string_view bytes) = 0;
 
  protected:
   ~ScanVisitor() = default;
 };
+
+// A visitor that a scan may abandon in the middle of Piece, as no destructor of it or of
+// anything it holds is left to run. Only such visitors scan the hosts file (ScanForBlock).
+template <typename V>
+concept AbandonableVisitor =
+    std::derived_from<V, ScanVisitor> && std::is_trivially_destructible_v<V>;
 
 // A regular file opened for reading, kept open while an edit runs.
 class SourceFile {
