@@ -184,6 +184,11 @@ Error ClosedError(std::string_view op, std::string_view path);
 // Scan by reading `source` in pieces of at most `piece` bytes, each beginning kScanOverlap
 // bytes before the end of the one before it: for files that cannot be mapped.
 Status ScanByReading(SourceFile& source, ScanVisitor& visitor, size_t piece);
+// The path of a new file in `dir` that CreateTemp names after `pattern`: `digits` in the
+// place of its last "*", or after it when it has none. A pattern that holds a path separator
+// is refused.
+Result<std::string> TempFileName(const std::string& dir, const std::string& pattern,
+                                 uint32_t digits);
 // "not a regular file (FIFO)": the refusal of Open, naming what the file is instead.
 Error NotRegularError(std::string_view what);
 
