@@ -48,6 +48,10 @@ class Reassembler final : public ScanVisitor {
   int faults = 0;
 };
 
+// It owns a string, which a scan abandoned under it would leak: fine for these scans of files
+// that stay whole, and refused where the hosts file is scanned.
+static_assert(!AbandonableVisitor<Reassembler>);
+
 class OSFileSystemTest : public testing::Test {
  protected:
   ScopedTempDir dir_;
