@@ -20,10 +20,4 @@ class DiscardSink final : public TextSink {
   void Write(std::string_view) override {}
 };
 
-// The two standard streams of a command.
-struct Console {
-  TextSink& out;
-  TextSink& err;
-};
-
 }  // namespace tavik

@@ -69,7 +69,7 @@ struct Kind {
 };
 
 // Collects the marker lines and the CRs of the file, piece by piece. Nothing here allocates
-// or owns anything (see ScanVisitor).
+// or owns anything (see ScanVisitor and scan below).
 class MarkerVisitor final : public ScanVisitor {
  public:
   explicit MarkerVisitor(uint64_t size) : size_(size) {}
@@ -183,11 +183,18 @@ class LineCounter final : public ScanVisitor {
   size_t counts_[2] = {0, 0};
 };
 
+// Every scan of the hosts file goes through here, so that a visitor that came to own
+// something would fail to build rather than leak when the mapped file is cut short.
+template <AbandonableVisitor V>
+Status scan(SourceFile& file, V& visitor) {
+  return file.Scan(visitor);
+}
+
 }  // namespace
 
 Result<BlockLayout> ScanForBlock(SourceFile& file) {
   MarkerVisitor markers(file.Size());
-  if (Status s = file.Scan(markers); !s) return Fail(std::move(s.error()));
+  if (Status s = scan(file, markers); !s) return Fail(std::move(s.error()));
   BlockLayout layout = markers.Layout();
   const MarkerTally tally = markers.Tally();
   const BlockVerdict verdict = JudgeMarkers(tally);
@@ -196,7 +203,7 @@ Result<BlockLayout> ScanForBlock(SourceFile& file) {
 
   // Only a corrupt file pays for numbering its lines.
   LineCounter counter(file.Size(), tally.firstStart, tally.firstEnd);
-  if (Status s = file.Scan(counter); !s) return Fail(std::move(s.error()));
+  if (Status s = scan(file, counter); !s) return Fail(std::move(s.error()));
   layout.corrupt = CorruptBlockError(verdict, counter.Number(0), counter.Number(1));
   return layout;
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <string>
 
+#include "base/path.h"
+
 namespace tavik {
 namespace {
 
@@ -68,6 +70,21 @@ Status ScanByReading(SourceFile& source, ScanVisitor& visitor, size_t piece) {
     offset += want - kScanOverlap;
   }
   return {};
+}
+
+Result<std::string> TempFileName(const std::string& dir, const std::string& pattern,
+                                 uint32_t digits) {
+  const bool windows = kNativePathStyle == PathStyle::kWindows;
+  if (pattern.find_first_of(windows ? "/\\" : "/") != std::string::npos) {
+    return Fail("createtemp " + pattern + ": pattern contains path separator");
+  }
+  std::string name = pattern;
+  if (const size_t star = name.rfind('*'); star != std::string::npos) {
+    name.replace(star, 1, std::to_string(digits));
+  } else {
+    name += std::to_string(digits);
+  }
+  return JoinPath(dir, name);
 }
 
 Error NotRegularError(std::string_view what) {

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
@@ -55,12 +57,18 @@ class ScanVisitor {
   // `bytes` are those at `offset` in the file. Returns false to end the scan early. The bytes
   // may be a mapping of the file that another program can cut short under it; the scan is
   // then abandoned in the middle of this call, so it must not allocate memory or hold
-  // anything that needs destroying.
+  // anything that needs destroying (see AbandonableVisitor).
   virtual bool Piece(uint64_t offset, std::string_view bytes) = 0;
 
  protected:
   ~ScanVisitor() = default;
 };
+
+// A visitor that a scan may abandon in the middle of Piece, as no destructor of it or of
+// anything it holds is left to run. Only such visitors scan the hosts file (ScanForBlock).
+template <typename V>
+concept AbandonableVisitor =
+    std::derived_from<V, ScanVisitor> && std::is_trivially_destructible_v<V>;
 
 // A regular file opened for reading, kept open while an edit runs.
 class SourceFile {
@@ -178,6 +186,11 @@ Error ClosedError(std::string_view op, std::string_view path);
 // be mapped. Short reads are gathered into whole pieces; a read that brings nothing before
 // the end fails as ShrunkError, and a `piece` no longer than kScanOverlap fails at once.
 Status ScanByReading(SourceFile& source, ScanVisitor& visitor, size_t piece);
+// The path of a new file in `dir` that CreateTemp names after `pattern`: `digits` in the
+// place of its last "*", or after it when it has none. A pattern that holds a path separator
+// is refused.
+Result<std::string> TempFileName(const std::string& dir, const std::string& pattern,
+                                 uint32_t digits);
 // "not a regular file (FIFO)": the refusal of Open, naming what the file is instead.
 Error NotRegularError(std::string_view what);
 

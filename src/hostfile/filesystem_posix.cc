@@ -121,14 +121,10 @@ Status OSFileSystem::CopyOwner(const std::string& from, const std::string& to) {
 
 Result<std::unique_ptr<TempFile>> OSFileSystem::CreateTemp(const std::string& dir,
                                                            const std::string& pattern) {
-  if (pattern.find('/') != std::string::npos) {
-    return Fail("createtemp " + pattern + ": pattern contains path separator");
-  }
-  size_t star = pattern.rfind('*');
-  std::string prefix = star == std::string::npos ? pattern : pattern.substr(0, star);
-  std::string suffix = star == std::string::npos ? "" : pattern.substr(star + 1);
   for (int attempt = 0; attempt < kCreateTempAttempts; ++attempt) {
-    std::string name = JoinPath(dir, prefix + std::to_string(RandomUint32()) + suffix);
+    Result<std::string> named = TempFileName(dir, pattern, RandomUint32());
+    if (!named) return Fail(std::move(named.error()));
+    std::string name = std::move(*named);
     int fd = RetryOnEINTR(
         [&] { return ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); });
     if (fd >= 0) return std::make_unique<PosixTempFile>(fd, std::move(name));

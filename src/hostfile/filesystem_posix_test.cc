@@ -158,6 +158,8 @@ class Truncator final : public ScanVisitor {
   unsigned sum_ = 0;
 };
 
+static_assert(AbandonableVisitor<Truncator>);
+
 TEST_F(PosixFileSystemTest, AFileCutShortUnderAScan) {
   const std::string path = dir_.File("hosts");
   WriteTestFile(path, std::string(size_t{4} << 20, 'x'));

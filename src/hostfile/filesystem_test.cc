@@ -51,6 +51,10 @@ class Reassembler final : public ScanVisitor {
   int faults = 0;
 };
 
+// It owns a string, which a scan abandoned under it would leak: fine for these scans of files
+// that stay whole, and refused where the hosts file is scanned.
+static_assert(!AbandonableVisitor<Reassembler>);
+
 class OSFileSystemTest : public testing::Test {
  protected:
   ScopedTempDir dir_;
@@ -188,6 +192,37 @@ TEST_F(OSFileSystemTest, CreateTempWritesSyncsAndCloses) {
   Status again = temp.Close();
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().message(), "close " + temp.Name() + ": file already closed");
+}
+
+// The digits take the place of the last "*" alone; a pattern that could name another
+// directory is refused before anything is created.
+TEST(TempFileNameTest, DigitsInPlaceOfTheLastStar) {
+  const bool windows = kNativePathStyle == PathStyle::kWindows;
+  struct Case {
+    std::string pattern;
+    std::string want;  // the name in "d", or the error
+  };
+  const Case cases[] = {
+      {".tavik-tmp-*", ".tavik-tmp-42"},
+      {"a*b*c", "a*b42c"},
+      {"*", "42"},
+      {"plain", "plain42"},
+      {"a/b*", "createtemp a/b*: pattern contains path separator"},
+      {"a\\b*", windows ? "createtemp a\\b*: pattern contains path separator" : "a\\b42"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    Result<std::string> name = TempFileName("d", c.pattern, 42);
+    if (c.want.starts_with("createtemp ")) {
+      ASSERT_FALSE(name.has_value());
+      EXPECT_EQ(name.error().message(), c.want);
+    } else {
+      EXPECT_EQ(name.value_or("failed"), JoinPath("d", c.want));
+    }
+  }
+  Result<std::unique_ptr<TempFile>> refused = OSFileSystem().CreateTemp("d", "x/*");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "createtemp x/*: pattern contains path separator");
 }
 
 // Read and Scan give back every byte, at sizes around the file system's read window, and

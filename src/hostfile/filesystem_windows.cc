@@ -23,8 +23,6 @@ namespace {
 constexpr int kCreateTempAttempts = 100;
 constexpr FileMode kOwnerWrite = 0200;
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
 Error lastError(std::string_view op, std::string_view subject) {
   return SystemError(op, subject, LastSystemCode());
 }
@@ -113,14 +111,10 @@ Status OSFileSystem::Chmod(const std::string& path, FileMode mode) {
 
 Result<std::unique_ptr<TempFile>> OSFileSystem::CreateTemp(const std::string& dir,
                                                            const std::string& pattern) {
-  if (std::any_of(pattern.begin(), pattern.end(), isSeparator)) {
-    return Fail("createtemp " + pattern + ": pattern contains path separator");
-  }
-  size_t star = pattern.rfind('*');
-  std::string prefix = star == std::string::npos ? pattern : pattern.substr(0, star);
-  std::string suffix = star == std::string::npos ? "" : pattern.substr(star + 1);
   for (int attempt = 0; attempt < kCreateTempAttempts; ++attempt) {
-    std::string name = JoinPath(dir, prefix + std::to_string(RandomUint32()) + suffix);
+    Result<std::string> named = TempFileName(dir, pattern, RandomUint32());
+    if (!named) return Fail(std::move(named.error()));
+    std::string name = std::move(*named);
     // CREATE_NEW never opens an existing file; not read-only is what mode 0600 means here.
     HANDLE h = CreateFileW(Utf8ToWide(name).c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

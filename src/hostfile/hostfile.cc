@@ -11,6 +11,7 @@
 
 #include "base/path.h"
 #include "base/random.h"
+#include "base/stale_age.h"
 #include "hostfile/block_scan.h"
 
 namespace tavik {
@@ -201,15 +202,28 @@ Status writeInPlace(FileSystem& fs, const std::string& temp, const std::string& 
   return Fail(Error(std::move(message), std::move(written.error())));
 }
 
+using Sleep = std::function<void(std::chrono::milliseconds)>;
+
+Status renameWithRetry(FileSystem& fs, const Sleep& sleep, const std::string& from,
+                       const std::string& to) {
+  Status first = fs.Rename(from, to);
+  // A mount point stays one: waiting would not help, and the caller writes in place instead.
+  if (first || first.error().Is(ErrorKind::kBusy)) return first;
+  // The first error is dropped: a scanner or indexer holding the file briefly is the usual
+  // cause on Windows, and the second attempt's answer is the one that counts.
+  sleep(kRenameRetryDelay);
+  return fs.Rename(from, to);
+}
+
 // Puts the flushed temporary file in the place of the hosts file: by a rename, then flushing
 // the directory; in place where the hosts file is a mount point. The temporary file is
 // removed by the caller once the backup is no longer needed.
-Status replaceTarget(FileSystem& fs, Manager& manager, const std::string& temp,
+Status replaceTarget(FileSystem& fs, const Sleep& sleep, const std::string& temp,
                      const std::string& target, const std::string& backup, WriteCleanup& cleanup) {
   // Where the system cannot tell, the rename's own refusal does.
   Result<bool> mounted = fs.IsMountPoint(target);
   if (!mounted || !*mounted) {
-    Status renamed = manager.renameWithRetry(temp, target);
+    Status renamed = renameWithRetry(fs, sleep, temp, target);
     if (!renamed && !renamed.error().Is(ErrorKind::kBusy)) {
       return FailWrap("renaming temp file to hosts file", std::move(renamed.error()));
     }
@@ -284,7 +298,6 @@ Result<HostsFile> Manager::Read(const std::string& path) {
   // A symbolic link is edited where it points, so that the link stays a link.
   Result<std::string> target = fs_.FinalPath(path);
   if (!target) return FailWrap(phrase, std::move(target.error()));
-  removeStaleTemps(DirName(*target));
 
   // Taken before the open, so that a change in between shows as one at the write. Whatever
   // keeps it from being taken, Open reports in its own words; should Open succeed all the
@@ -353,7 +366,8 @@ Status Manager::Write(const HostsFile& file, const std::string& backupDir) {
   if (Status same = checkUnchanged(file, target); !same) return same;
   const std::vector<SourceFile*> opened = sources(file);
   for (SourceFile* source : opened) (void)source->AllowReplace();
-  if (Status replaced = replaceTarget(fs_, *this, tempPath, target, *backup, cleanup); !replaced) {
+  if (Status replaced = replaceTarget(fs_, options_.sleep, tempPath, target, *backup, cleanup);
+      !replaced) {
     return replaced;
   }
 
@@ -397,17 +411,10 @@ Result<std::string> Manager::createBackup(const std::string& hostsPath,
   return path;
 }
 
-Status Manager::renameWithRetry(const std::string& from, const std::string& to) {
-  Status first = fs_.Rename(from, to);
-  // A mount point stays one: waiting would not help, and the caller writes in place instead.
-  if (first || first.error().Is(ErrorKind::kBusy)) return first;
-  // The first error is dropped: a scanner or indexer holding the file briefly is the usual
-  // cause on Windows, and the second attempt's answer is the one that counts.
-  options_.sleep(kRenameRetryDelay);
-  return fs_.Rename(from, to);
-}
-
-void Manager::removeStaleTemps(const std::string& dir) {
+void Manager::RemoveStaleTemps(const std::string& path) {
+  Result<std::string> target = fs_.FinalPath(path);
+  if (!target) return;
+  const std::string dir = DirName(*target);
   Result<std::vector<std::string>> names = fs_.ListDir(dir);
   if (!names) return;
   const auto now = options_.now();
@@ -420,8 +427,7 @@ void Manager::removeStaleTemps(const std::string& dir) {
     }
     const std::string path = JoinPath(dir, name);
     Result<FileInfo> info = fs_.Stat(path);
-    if (info && (info->mode & kModeTypeMask) == kModeRegular &&
-        now - info->modified > kStaleTempAge) {
+    if (info && (info->mode & kModeTypeMask) == kModeRegular && now - info->modified > kStaleAge) {
       (void)fs_.Remove(path);
     }
   }

@@ -14,9 +14,6 @@ namespace tavik {
 
 // The wait between the two rename attempts.
 inline constexpr std::chrono::milliseconds kRenameRetryDelay{200};
-// A temporary file of ours older than this was left by a run that was killed: the age
-// after which the lock of such a run counts as stale too.
-inline constexpr std::chrono::seconds kStaleTempAge{120};
 
 // The error of a write that found the hosts file changed on disk since it was read: another
 // program wrote it meanwhile. Its kind is kChanged; the whole edit can be done again.
@@ -34,8 +31,12 @@ class Manager {
  public:
   explicit Manager(FileSystem& fs, ManagerOptions options = {});
 
-  // Keeps the file open in the HostsFile (see LineList). Runs under the instance lock, so it
-  // also removes the temporary files that killed runs left beside the hosts file.
+  // Removes the temporary files that killed runs left beside the hosts file at `path` (where
+  // it is a link, beside its target) once they are older than kStaleAge: only under the
+  // instance lock, where no live run of ours is writing one. What cannot be listed or
+  // removed stays; the read reports a hosts file that cannot be found.
+  void RemoveStaleTemps(const std::string& path);
+  // Keeps the file open in the HostsFile (see LineList).
   Result<HostsFile> Read(const std::string& path);
   // Writes the file back when its assembled lines differ from those read, with a backup in
   // `backupDir` that exists only while the write runs. The file read is closed on the way:
@@ -43,11 +44,8 @@ class Manager {
   // the one read, nothing is replaced and the error is ChangedError's.
   Status Write(const HostsFile& file, const std::string& backupDir);
 
-  Result<std::string> createBackup(const std::string& hostsPath, const std::string& backupDir);
-  Status renameWithRetry(const std::string& from, const std::string& to);
-
  private:
-  void removeStaleTemps(const std::string& dir);
+  Result<std::string> createBackup(const std::string& hostsPath, const std::string& backupDir);
   Status checkUnchanged(const HostsFile& file, const std::string& target);
 
   FileSystem& fs_;

@@ -3,14 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <ranges>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "base/path.h"
+#include "base/stale_age.h"
 #include "testing/fake_filesystem.h"
 #include "testing/temp_dir.h"
 
@@ -83,8 +86,8 @@ TEST(ManagerReadTest, SplitsAroundTheBlock) {
   ASSERT_TRUE(file.has_value()) << file.error().message();
   // The file is looked at once, and of its lines only the block is read.
   EXPECT_EQ(fs.calls(),
-            (std::vector<std::string>{"FinalPath /h/hosts", "ListDir /h", "Identify /h/hosts",
-                                      "Open /h/hosts", "Scan /h/hosts", "Read /h/hosts 37 11"}));
+            (std::vector<std::string>{"FinalPath /h/hosts", "Identify /h/hosts", "Open /h/hosts",
+                                      "Scan /h/hosts", "Read /h/hosts 37 11"}));
   EXPECT_EQ(file->OriginalContent, (Lines{"p", kStart, "1.1.1.1\ta", kEnd, "s"}));
   EXPECT_EQ(file->PrefixContent, Lines{"p"});
   EXPECT_THAT(file->ManagedContent, ElementsAre("1.1.1.1\ta"));
@@ -135,14 +138,14 @@ TEST(ManagerReadTest, Errors) {
 
 // Temporary files of killed runs are cleared from beside the hosts file once they are older
 // than a lock of such a run would be; nothing else is touched.
-TEST(ManagerReadTest, RemovesStaleTemporaryFiles) {
+TEST(ManagerStaleTempsTest, RemovesOnlyOldTemporaryFilesOfOurs) {
   FakeFileSystem fs;
   const auto now = std::chrono::system_clock::now();
-  const auto old = now - kStaleTempAge - std::chrono::seconds(1);
+  const auto old = now - kStaleAge - std::chrono::seconds(1);
   auto in = [](const char* dir, const char* name) { return JoinPath(dir, name); };
   fs.SetFile("/h/hosts", "p\n");
   fs.SetFile(in("/h", ".tavik-tmp-12"), "", kModeRegular | 0600, old);
-  fs.SetFile(in("/h", ".tavik-tmp-13"), "", kModeRegular | 0600, now - kStaleTempAge);
+  fs.SetFile(in("/h", ".tavik-tmp-13"), "", kModeRegular | 0600, now - kStaleAge);
   fs.SetFile(in("/h", ".tavik-tmp-14x"), "", kModeRegular | 0600, old);
   fs.SetFile(in("/h", ".tavik-tmp-"), "", kModeRegular | 0600, old);
   fs.SetFile(in("/h", ".tavik-tmp-15"), "", kModeDir | 0700, old);
@@ -152,7 +155,7 @@ TEST(ManagerReadTest, RemovesStaleTemporaryFiles) {
   ManagerOptions options = recordingOptions(&sleeps);
   options.now = [now] { return now; };
   Manager manager(fs, options);
-  ASSERT_TRUE(manager.Read("/h/hosts").has_value());
+  manager.RemoveStaleTemps("/h/hosts");
   std::vector<std::string> left;
   for (const auto& [path, _] : fs.files()) left.push_back(path);
   EXPECT_THAT(left, UnorderedElementsAre(in("/h", ".tavik-tmp-"), in("/h", ".tavik-tmp-13"),
@@ -685,20 +688,35 @@ TEST_F(ManagerWriteTest, RefusesALineBreakInsideALine) {
   for (const std::string& call : writeCalls()) EXPECT_TRUE(call.starts_with("Read ")) << call;
 }
 
-TEST(CreateBackupTest, NamesDifferOnlyInTheHexDigits) {
+// Each write backs the file up under its own name, caught here while the write runs.
+TEST(ManagerBackupTest, NamesDifferOnlyInTheHexDigits) {
   FakeFileSystem fs;
-  fs.SetFile("/h/hosts", "x\n");
   Manager manager(fs);
-  Result<std::string> first = manager.createBackup("/h/hosts", "/b");
-  Result<std::string> second = manager.createBackup("/h/hosts", "/b");
-  ASSERT_TRUE(first.has_value() && second.has_value());
+  std::vector<std::string> backups;
+  std::vector<std::string> contents;
+  for (int write = 0; write < 2; ++write) {
+    fs.SetFile("/h/hosts", "x\n");
+    Result<HostsFile> file = manager.Read("/h/hosts");
+    ASSERT_TRUE(file.has_value());
+    file->ManagedContent = {"1.1.1.1\ta.test"};
+    fs.OnCall(FakeOp::kCreateTemp, 1, [&] {
+      auto call = std::ranges::find_if(fs.calls() | std::views::reverse, [](const auto& c) {
+        return c.starts_with("WriteFile ");  // "WriteFile <path> 600"
+      });
+      ASSERT_NE(call, std::ranges::rend(fs.calls()));
+      backups.push_back(call->substr(10, call->size() - 14));
+      contents.push_back(fs.Find(backups.back())->bytes());
+    });
+    ASSERT_TRUE(manager.Write(*file, "/b").has_value());
+  }
+  ASSERT_EQ(backups.size(), 2u);
   const std::string dir = JoinPath("/b", "");
-  ASSERT_TRUE(first->starts_with(dir) && second->starts_with(dir));
-  std::string a = first->substr(dir.size());
-  std::string b = second->substr(dir.size());
+  ASSERT_TRUE(backups[0].starts_with(dir) && backups[1].starts_with(dir));
+  std::string a = backups[0].substr(dir.size());
+  std::string b = backups[1].substr(dir.size());
   EXPECT_TRUE(matches(a, R"(hosts\.bak\.20[0-9]{6}-[0-9a-f]{4})")) << a;
   EXPECT_EQ(a.substr(0, a.size() - 4), b.substr(0, b.size() - 4));
-  EXPECT_EQ(fs.Find(*first)->bytes(), "x\n");
+  EXPECT_EQ(contents[0], "x\n");
 }
 
 // The real file system, end to end: read, edit, write, and the bytes on disk after.

@@ -10,11 +10,6 @@
 namespace tavik {
 namespace {
 
-// The legacy texts are contained in the current ones, so a line that holds either form
-// holds the legacy text; the current text is still tried first.
-constexpr std::string_view kStartText = "zoHostwarden <<-> START CONFIG";
-constexpr std::string_view kEndText = "zoHostwarden <->> END CONFIG";
-
 const std::string kCorrupt = "managed block is corrupt: ";
 
 // Host names folded once, so that matching a whole block stays linear in lines + names.
@@ -41,14 +36,14 @@ Lines keepUnmatched(const Lines& lines, const FoldedNames& names) {
 
 }  // namespace
 
+// A line that holds the current marker text holds the legacy one too, so one search
+// finds either form.
 bool isStartLine(std::string_view line) {
-  return line.find(kStartText) != std::string_view::npos ||
-         line.find(kLegacyStartText) != std::string_view::npos;
+  return line.find(kLegacyStartText) != std::string_view::npos;
 }
 
 bool isEndLine(std::string_view line) {
-  return line.find(kEndText) != std::string_view::npos ||
-         line.find(kLegacyEndText) != std::string_view::npos;
+  return line.find(kLegacyEndText) != std::string_view::npos;
 }
 
 BlockVerdict JudgeMarkers(const MarkerTally& t) {

@@ -39,6 +39,7 @@ inline constexpr std::string_view kLegacyEndText = "Hostwarden <->> END CONFIG";
 // Both texts begin with this, so a line without it holds no marker.
 inline constexpr std::string_view kMarkerStem = "Hostwarden <";
 static_assert(kLegacyStartText.starts_with(kMarkerStem) && kLegacyEndText.starts_with(kMarkerStem));
+static_assert(kStartMarker.ends_with(kLegacyStartText) && kEndMarker.ends_with(kLegacyEndText));
 
 // What a walk over a file's lines found of the marker lines: how many of each (2 standing
 // for two or more) and where the first of each lies, in any measure that grows down the file

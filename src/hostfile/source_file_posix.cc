@@ -24,9 +24,12 @@ constexpr off_t kPage = 4096;
 
 // A mapped file that another program truncates raises SIGBUS on the next access past its
 // new end. The scan alone touches the mapping; while it runs, this handler turns the fault
-// into a jump back to the scan's start, which then reports the shrunken file.
+// into a jump back to the scan's start, which then reports the shrunken file. The jump
+// skips the rest of the visitor's call, which AbandonableVisitor makes safe. Both belong to
+// the thread that scans: the fault is delivered to the thread that made it, and each scan
+// puts back the action that it found.
 thread_local sigjmp_buf* scanJump = nullptr;
-struct sigaction beforeScan;
+thread_local struct sigaction beforeScan;
 
 void onBusError(int, siginfo_t*, void*) {
   if (scanJump != nullptr) siglongjmp(*scanJump, 1);

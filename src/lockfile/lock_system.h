@@ -14,7 +14,6 @@
 
 #include "base/error.h"
 #include "lockfile/interrupts.h"
-#include "lockfile/lockfile.h"
 
 namespace tavik {
 
@@ -76,13 +75,13 @@ class LockSystem {
   // system, so it ends with the holder's process however that ends, and the file goes with
   // the claim.
   virtual Result<std::unique_ptr<BreakGuard>> TryClaimGuard(const std::string& path) = 0;
-  // Claims the machine-wide lock of the hosts file `hosts_path`, which every installation of
+  // Claims the machine-wide lock of the hosts file `hostsPath`, which every installation of
   // the program on this machine shares, or returns null when another holder has it, or an
   // error when it cannot be made. The system holds it for the process and gives it back
   // when the process ends, however that ends: it can never be left behind. On Windows a
   // thread that holds it gets it again.
   virtual Result<std::unique_ptr<MachineLock>> TryClaimMachineLock(
-      const std::string& hosts_path) = 0;
+      const std::string& hostsPath) = 0;
   // The section of interrupts.h, entered just before the lock file is created and left just
   // after it is gone (or was not made).
   virtual void BeginDeferredInterrupts() = 0;
@@ -105,7 +104,7 @@ class OSLockSystem final : public LockSystem {
   Result<WallTime> ModTime(const std::string& path) override;
   Status Remove(const std::string& path) override;
   Result<std::unique_ptr<BreakGuard>> TryClaimGuard(const std::string& path) override;
-  Result<std::unique_ptr<MachineLock>> TryClaimMachineLock(const std::string& hosts_path) override;
+  Result<std::unique_ptr<MachineLock>> TryClaimMachineLock(const std::string& hostsPath) override;
   void BeginDeferredInterrupts() override { tavik::BeginDeferredInterrupts(); }
   void EndDeferredInterrupts() override { tavik::EndDeferredInterrupts(); }
   bool InterruptPending() override { return tavik::InterruptPending(); }
@@ -115,15 +114,10 @@ class OSLockSystem final : public LockSystem {
   void Sleep(std::chrono::nanoseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
-// Acquire with the given services; Acquire itself uses an OSLockSystem. The returned lock
-// releases through `system`, which must outlive it.
-Result<std::unique_ptr<Lock>> AcquireWith(const std::string& dir, const std::string& hosts_path,
-                                          LockSystem& system);
-
 // The name of the Windows mutex that is the machine-wide lock of the hosts file at
-// `final_path` (links followed): one per file, whatever the letter case of its path. Pure,
+// `finalPath` (links followed): one per file, whatever the letter case of its path. Pure,
 // every platform.
-std::string MachineLockName(std::string_view final_path);
+std::string MachineLockName(std::string_view finalPath);
 
 // The lock file, and the guard file that serialises the breaking of a stale one; both
 // live in the directory given to Acquire.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/path.h"
+#include "base/stale_age.h"
 #include "base/text.h"
 #include "lockfile/lock_system.h"
 
@@ -19,7 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::chrono::nanoseconds kWaitLimit = 2s;
-constexpr std::chrono::nanoseconds kStalenessAge = 120s;
 constexpr std::chrono::nanoseconds kRetryPause = 200ms;
 
 constexpr std::chrono::nanoseconds kGuardPause = 10ms;
@@ -39,9 +39,9 @@ std::unique_ptr<BreakGuard> claimGuardForRelease(LockSystem& system, const std::
 
 class fileLock final : public Lock {
  public:
-  fileLock(std::string path, std::string guard_path, LockIdentity identity, LockSystem& system)
+  fileLock(std::string path, std::string guardPath, LockIdentity identity, LockSystem& system)
       : path_(std::move(path)),
-        guard_path_(std::move(guard_path)),
+        guardPath_(std::move(guardPath)),
         identity_(std::move(identity)),
         system_(system) {}
   fileLock(const fileLock&) = delete;
@@ -72,7 +72,7 @@ class fileLock final : public Lock {
   Status removeIfOurs() {
     std::unique_ptr<BreakGuard> guard;
     try {
-      guard = claimGuardForRelease(system_, guard_path_);
+      guard = claimGuardForRelease(system_, guardPath_);
     } catch (const std::bad_alloc&) {
       // Releasing is what an allocation failure unwinds to: it goes on without the guard.
     }
@@ -89,17 +89,17 @@ class fileLock final : public Lock {
   }
 
   void endSection() {
-    if (!in_section_) return;
-    in_section_ = false;
+    if (!inSection_) return;
+    inSection_ = false;
     system_.EndDeferredInterrupts();
   }
 
   const std::string path_;
-  const std::string guard_path_;
+  const std::string guardPath_;
   const LockIdentity identity_;
   LockSystem& system_;
   std::unique_ptr<MachineLock> machine_;
-  bool in_section_ = true;
+  bool inSection_ = true;
 };
 
 std::string couldNotAcquire(const std::string& path) {
@@ -109,7 +109,7 @@ std::string couldNotAcquire(const std::string& path) {
 // Strictly more than the staleness age; a modification time in the future is live.
 bool isStale(LockSystem& system, const std::string& path) {
   Result<WallTime> modified = system.ModTime(path);
-  return modified && system.WallNow() - *modified > kStalenessAge;
+  return modified && system.WallNow() - *modified > kStaleAge;
 }
 
 // What is wrong with a name where a lock file or the break guard belongs, or empty when
@@ -129,11 +129,11 @@ std::string_view oddity(FileKind kind) {
   }
 }
 
-// The refusal of the lock at `lock_path` when `path` (the lock or its guard) is odd.
-Status refuseOdd(LockSystem& system, const std::string& lock_path, const std::string& path) {
+// The refusal of the lock at `lockPath` when `path` (the lock or its guard) is odd.
+Status refuseOdd(LockSystem& system, const std::string& lockPath, const std::string& path) {
   const std::string_view what = oddity(system.KindOf(path));
   if (what.empty()) return {};
-  return Fail("could not acquire lock file " + lock_path + ": " + path + " " + std::string(what));
+  return Fail("could not acquire lock file " + lockPath + ": " + path + " " + std::string(what));
 }
 
 // The lock file keeps out the runs of one installation only: another copy of the program in
@@ -143,18 +143,18 @@ Status refuseOdd(LockSystem& system, const std::string& lock_path, const std::st
 // comes ends the wait at the next try, so that the caller removes the lock file and the
 // interrupt takes effect then, not after the whole command.
 Result<std::unique_ptr<MachineLock>> claimMachineLock(LockSystem& system,
-                                                      const std::string& lock_path,
-                                                      const std::string& hosts_path,
+                                                      const std::string& lockPath,
+                                                      const std::string& hostsPath,
                                                       MonotonicTime deadline) {
   for (;;) {
-    Result<std::unique_ptr<MachineLock>> claimed = system.TryClaimMachineLock(hosts_path);
+    Result<std::unique_ptr<MachineLock>> claimed = system.TryClaimMachineLock(hostsPath);
     if (!claimed) {
-      return FailWrap("could not acquire lock file " + lock_path,
-                      Error::Wrap("locking hosts file " + hosts_path, std::move(claimed.error())));
+      return FailWrap("could not acquire lock file " + lockPath,
+                      Error::Wrap("locking hosts file " + hostsPath, std::move(claimed.error())));
     }
     if (*claimed) return std::move(*claimed);
     if (system.InterruptPending() || system.MonotonicNow() > deadline) {
-      return Fail(couldNotAcquire(lock_path));
+      return Fail(couldNotAcquire(lockPath));
     }
     system.Sleep(kRetryPause);
   }
@@ -163,10 +163,10 @@ Result<std::unique_ptr<MachineLock>> claimMachineLock(LockSystem& system,
 // The lock file just created, with the machine-wide lock; without it, the lock file goes
 // again (and with it the section of deferred interrupts).
 Result<std::unique_ptr<Lock>> holdBoth(std::unique_ptr<fileLock> lock, LockSystem& system,
-                                       const std::string& lock_path, const std::string& hosts_path,
+                                       const std::string& lockPath, const std::string& hostsPath,
                                        MonotonicTime deadline) {
   Result<std::unique_ptr<MachineLock>> machine =
-      claimMachineLock(system, lock_path, hosts_path, deadline);
+      claimMachineLock(system, lockPath, hostsPath, deadline);
   if (!machine) {
     (void)lock->Release();
     return Fail(std::move(machine.error()));
@@ -197,9 +197,9 @@ enum class BreakOutcome { kBroken, kNotNow };
 // stale file that cannot be removed, and gives another breaker time to finish. An error
 // means that no run can ever break a lock here.
 Result<BreakOutcome> breakStale(LockSystem& system, const std::string& path,
-                                const std::string& guard_path) {
-  if (Status odd = refuseOdd(system, path, guard_path); !odd) return Fail(std::move(odd.error()));
-  Result<std::unique_ptr<BreakGuard>> claimed = system.TryClaimGuard(guard_path);
+                                const std::string& guardPath) {
+  if (Status odd = refuseOdd(system, path, guardPath); !odd) return Fail(std::move(odd.error()));
+  Result<std::unique_ptr<BreakGuard>> claimed = system.TryClaimGuard(guardPath);
   if (!claimed) {
     return FailWrap("could not acquire lock file " + path,
                     Error::Wrap("breaking stale lock", std::move(claimed.error())));
@@ -210,7 +210,7 @@ Result<BreakOutcome> breakStale(LockSystem& system, const std::string& path,
     return modified.error().Is(ErrorKind::kNotExist) ? BreakOutcome::kBroken
                                                      : BreakOutcome::kNotNow;
   }
-  if (system.WallNow() - *modified <= kStalenessAge) return BreakOutcome::kNotNow;
+  if (system.WallNow() - *modified <= kStaleAge) return BreakOutcome::kNotNow;
   Status removed = system.Remove(path);
   return removed || removed.error().Is(ErrorKind::kNotExist) ? BreakOutcome::kBroken
                                                              : BreakOutcome::kNotNow;
@@ -229,10 +229,10 @@ Result<LockIdentity> createInSection(LockSystem& system, const std::string& path
 
 }  // namespace
 
-Result<std::unique_ptr<Lock>> AcquireWith(const std::string& dir, const std::string& hosts_path,
+Result<std::unique_ptr<Lock>> AcquireWith(const std::string& dir, const std::string& hostsPath,
                                           LockSystem& system) {
   const std::string path = CleanPath(JoinPath(dir, kLockFileName));
-  const std::string guard_path = CleanPath(JoinPath(dir, kBreakGuardName));
+  const std::string guardPath = CleanPath(JoinPath(dir, kBreakGuardName));
   const MonotonicTime deadline = system.MonotonicNow() + kWaitLimit;
   const std::string content = std::to_string(system.ProcessId()) + "\n";
 
@@ -240,26 +240,26 @@ Result<std::unique_ptr<Lock>> AcquireWith(const std::string& dir, const std::str
   // another program holds open is only marked for deletion), so the retry without pause
   // after a break is granted once per pause; a stale file met again right after breaking
   // it takes the live path, which keeps the loop bounded by the deadline.
-  bool just_broken = false;
+  bool justBroken = false;
   for (;;) {
     Result<LockIdentity> created = createInSection(system, path, content);
     if (created) {
-      return holdBoth(std::make_unique<fileLock>(path, guard_path, std::move(*created), system),
-                      system, path, hosts_path, deadline);
+      return holdBoth(std::make_unique<fileLock>(path, guardPath, std::move(*created), system),
+                      system, path, hostsPath, deadline);
     }
     if (!created.error().Is(ErrorKind::kExist)) {
       return FailWrap("creating lock file " + path, std::move(created.error()));
     }
     if (Status odd = refuseOdd(system, path, path); !odd) return Fail(std::move(odd.error()));
-    if (!just_broken && isStale(system, path)) {
-      Result<BreakOutcome> outcome = breakStale(system, path, guard_path);
+    if (!justBroken && isStale(system, path)) {
+      Result<BreakOutcome> outcome = breakStale(system, path, guardPath);
       if (!outcome) return Fail(std::move(outcome.error()));
       if (*outcome == BreakOutcome::kBroken) {
-        just_broken = true;
+        justBroken = true;
         continue;
       }
     }
-    just_broken = false;
+    justBroken = false;
     if (system.MonotonicNow() > deadline) {
       return Fail(couldNotAcquire(path));
     }
@@ -267,18 +267,18 @@ Result<std::unique_ptr<Lock>> AcquireWith(const std::string& dir, const std::str
   }
 }
 
-Result<std::unique_ptr<Lock>> Acquire(const std::string& dir, const std::string& hosts_path) {
+Result<std::unique_ptr<Lock>> Acquire(const std::string& dir, const std::string& hostsPath) {
   // Never destroyed, so a lock still held while the process shuts down can be released.
   static OSLockSystem* const system = new OSLockSystem;
-  return AcquireWith(dir, hosts_path, *system);
+  return AcquireWith(dir, hostsPath, *system);
 }
 
-std::string MachineLockName(std::string_view final_path) {
+std::string MachineLockName(std::string_view finalPath) {
   // A mutex name holds no backslash after its namespace and at most 260 characters, so the
   // path is hashed (64-bit FNV-1a over its case-folded UTF-8). Two files that met on one
   // name would only wait for each other.
   uint64_t hash = 0xcbf29ce484222325;
-  for (unsigned char byte : FoldCase(final_path)) {
+  for (unsigned char byte : FoldCase(finalPath)) {
     hash = (hash ^ byte) * 0x100000001b3;
   }
   char hex[17];

@@ -18,8 +18,16 @@ class Lock {
   virtual Status Release() = 0;
 };
 
-// Takes the lock file in `dir`, then the machine-wide lock of the hosts file `hosts_path`,
+// Takes the lock file in `dir`, then the machine-wide lock of the hosts file `hostsPath`,
 // waiting up to 2 seconds in all for live locks and breaking a stale lock file.
-Result<std::unique_ptr<Lock>> Acquire(const std::string& dir, const std::string& hosts_path);
+Result<std::unique_ptr<Lock>> Acquire(const std::string& dir, const std::string& hostsPath);
+
+// The operating-system services behind the lock (lock_system.h).
+class LockSystem;
+
+// Acquire with the given services; Acquire itself uses an OSLockSystem. The returned lock
+// releases through `system`, which must outlive it.
+Result<std::unique_ptr<Lock>> AcquireWith(const std::string& dir, const std::string& hostsPath,
+                                          LockSystem& system);
 
 }  // namespace tavik

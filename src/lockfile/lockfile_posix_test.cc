@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lockfile/lock_system.h"
+#include "lockfile/lockfile.h"
 #include "testing/fake_lock_system.h"
 #include "testing/temp_dir.h"
 

@@ -7,7 +7,7 @@
 
 #include <exception>
 
-#include "base/sink.h"
+#include "platform/console.h"
 
 namespace tavik {
 

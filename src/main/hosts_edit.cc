@@ -40,13 +40,15 @@ Status editOnce(Manager& manager, const std::string& hostsPath, const std::strin
   return manager.Write(*file, exeDir);
 }
 
-// The steps under the lock: read, edit, write, report. A write that finds the file changed
-// by another program since it was read has replaced nothing: the whole edit is done again
-// from a fresh read, so that the file ends up the other program's with the edit on top.
+// The steps under the lock: clear what killed runs left, then read, edit, write, report. A
+// write that finds the file changed by another program since it was read has replaced
+// nothing: the whole edit is done again from a fresh read, so that the file ends up the
+// other program's with the edit on top.
 int editLocked(Console& console, FileSystem& fs, const std::string& hostsPath,
                const std::string& exeDir, const std::function<void(HostsFile&)>& edit,
                const std::function<int()>& report) {
   Manager manager = NewManager(fs);
+  manager.RemoveStaleTemps(hostsPath);
   for (int attempt = 1;; ++attempt) {
     Status edited = editOnce(manager, hostsPath, exeDir, edit);
     if (edited) return report();

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/sink.h"
 #include "hostfile/hostfile.h"
 #include "lockfile/lockfile.h"
+#include "platform/console.h"
 
 namespace tavik {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/stale_age.h"
 #include "testing/expected_texts.h"
 #include "testing/scratch_install.h"
 #include "testing/string_sink.h"
@@ -75,6 +77,27 @@ TEST_F(HostsEditTest, EditsWritesThenReportsUnderTheLock) {
   EXPECT_EQ(out_.text(), "report\n");
   EXPECT_EQ(err_.text(), "");
   EXPECT_TRUE(binEmpty());  // lock released, backup removed
+}
+
+// The temporary files that killed runs left beside the hosts file go under the lock, before
+// the read; one young enough to be a live run's stays.
+TEST_F(HostsEditTest, RemovesStaleTemporaryFilesUnderTheLock) {
+  const std::filesystem::path etc = std::filesystem::path(hosts_).parent_path();
+  const std::filesystem::path stale = etc / ".tavik-tmp-7";
+  const std::filesystem::path young = etc / ".tavik-tmp-8";
+  WriteTestFile(hosts_, "p\n");
+  WriteTestFile(stale.string(), "");
+  WriteTestFile(young.string(), "");
+  std::filesystem::last_write_time(
+      stale, std::filesystem::file_time_type::clock::now() - kStaleAge - std::chrono::minutes(1));
+  bool goneBeforeRead = false;
+  const int status =
+      run([&](HostsFile&) { goneBeforeRead = locked() && !std::filesystem::exists(stale); },
+          [] { return 0; });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(goneBeforeRead);
+  EXPECT_TRUE(std::filesystem::exists(young));
+  EXPECT_EQ(err_.text(), "");
 }
 
 TEST_F(HostsEditTest, AFailedReadEndsWithOneErrorLineAndReleasesTheLock) {

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/sink.h"
 #include "main/hosts_edit.h"
+#include "platform/console.h"
 #include "platform/network.h"
 
 namespace tavik {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/sink.h"
 #include "main/hosts_edit.h"
+#include "platform/console.h"
 
 namespace tavik {
 

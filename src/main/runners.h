@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/sink.h"
+#include "platform/console.h"
 
 namespace tavik {
 

@@ -7,6 +7,13 @@
 
 namespace tavik {
 
+// The two standard streams of a command: the process's own in the program, string sinks in
+// the tests of the commands.
+struct Console {
+  TextSink& out;
+  TextSink& err;
+};
+
 TextSink& StdoutSink();
 TextSink& StderrSink();
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/path.h"
+#include "lockfile/lock_system.h"
 
 namespace tavik::test {
 
@@ -12,7 +13,7 @@ ScratchInstall::ScratchInstall()
   std::filesystem::create_directory(dir_.File("etc"));
 }
 
-std::string ScratchInstall::lockPath() const { return JoinPath(bin_, ".tavik.lock"); }
+std::string ScratchInstall::lockPath() const { return JoinPath(bin_, kLockFileName); }
 
 void ScratchInstall::writeHosts(std::string_view text) const { WriteTestFile(hosts_, text); }
 
