@@ -54,10 +54,10 @@ class posixMachineLock final : public MachineLock {
 
 // The directory where the hosts file is replaced: that of its final target when it is a
 // link. A path that cannot be resolved is taken as given; the read reports what is wrong.
-std::string hostsDirectory(const std::string& hosts_path) {
+std::string hostsDirectory(const std::string& hostsPath) {
   char resolved[PATH_MAX];
-  if (::realpath(hosts_path.c_str(), resolved) != nullptr) return DirName(resolved);
-  return DirName(hosts_path);
+  if (::realpath(hostsPath.c_str(), resolved) != nullptr) return DirName(resolved);
+  return DirName(hostsPath);
 }
 
 // The first bytes of a lock file are enough: ours holds a process id and a line feed.
@@ -159,8 +159,8 @@ Result<std::unique_ptr<BreakGuard>> OSLockSystem::TryClaimGuard(const std::strin
 }
 
 Result<std::unique_ptr<MachineLock>> OSLockSystem::TryClaimMachineLock(
-    const std::string& hosts_path) {
-  const std::string dir = hostsDirectory(hosts_path);
+    const std::string& hostsPath) {
+  const std::string dir = hostsDirectory(hostsPath);
   int fd = openFile(dir, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return Fail(SystemError("open", dir, LastSystemCode()));
   if (RetryOnEINTR([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0) {

@@ -171,8 +171,8 @@ Result<std::unique_ptr<BreakGuard>> OSLockSystem::TryClaimGuard(const std::strin
 }
 
 Result<std::unique_ptr<MachineLock>> OSLockSystem::TryClaimMachineLock(
-    const std::string& hosts_path) {
-  const std::string name = MachineLockName(WideToUtf8(finalPathOf(Utf8ToWide(hosts_path))));
+    const std::string& hostsPath) {
+  const std::string name = MachineLockName(WideToUtf8(finalPathOf(Utf8ToWide(hostsPath))));
   HANDLE mutex = CreateMutexW(nullptr, FALSE, Utf8ToWide(name).c_str());
   if (mutex == nullptr) {
     const unsigned long code = LastSystemCode();

@@ -92,13 +92,13 @@ class FakeLockSystem final : public LockSystem {
     if (!claimed || *claimed == nullptr) return claimed;
     return std::make_unique<CountedGuard>(std::move(*claimed), guards_held);
   }
-  Result<std::unique_ptr<MachineLock>> TryClaimMachineLock(const std::string& hosts_path) override {
+  Result<std::unique_ptr<MachineLock>> TryClaimMachineLock(const std::string& hostsPath) override {
     if (machine_error) return Fail(*machine_error);
     Result<std::unique_ptr<MachineLock>> claimed = nullptr;
     if (machine_busy > 0) {
       --machine_busy;
     } else {
-      claimed = os_.TryClaimMachineLock(hosts_path);
+      claimed = os_.TryClaimMachineLock(hostsPath);
     }
     if (!claimed || *claimed == nullptr) {
       if (claimed) log.push_back("busy");
