@@ -24,7 +24,10 @@ class TaskThreads {
         return;
       }
     }
-    StartNewTaskThread([this, first = std::move(run)]() mutable { Serve(std::move(first)); });
+    // The thread's own start routine keeps this closure as long as the thread lives: the
+    // task is taken out of it, so that it goes when it ends.
+    StartNewTaskThread(
+        [this, first = std::move(run)]() mutable { Serve(std::exchange(first, nullptr)); });
   }
 
  private:
