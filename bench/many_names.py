@@ -31,6 +31,7 @@ of N names to one name within a round.
 import argparse
 import heapq
 import os
+import resource
 import select
 import shutil
 import socket
@@ -128,10 +129,13 @@ def timed(exe, args, tries=2):
     no DNS server now and then, one name at a time as well as side by side."""
     cmd, extra = exe if isinstance(exe, tuple) else ([exe], {})
     subprocess.run(["sync"], check=True)
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
     p = subprocess.run(cmd + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, env=dict(os.environ, **extra))
     seconds = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
     if p.returncode != 0:
         print("failed (%d), %s: %s %s\n%s" % (p.returncode, "again" if tries > 1 else "giving up",
                                              extra, " ".join(cmd + args)[:200],
@@ -139,26 +143,32 @@ def timed(exe, args, tries=2):
         if tries <= 1:
             sys.exit(1)
         return timed(exe, args, tries - 1)
-    return seconds
+    return seconds, cpu
 
 
 def measure(builds, setup, server_args, runs):
-    """times[build][count]: one time per round; ratios[build][count]: N names / 1 name."""
+    """times[build][count]: one time per round; ratios[build][count]: N names / 1 name. The
+    processor time of a run (user and system, all its threads) is the work it did, which a
+    loaded machine's wall-clock times hide."""
     times = {b: {n: [] for n in COUNTS} for b in builds}
+    cpus = {b: {n: [] for n in COUNTS} for b in builds}
     order = [(b, n) for b in builds for n in COUNTS]
     for r in range(runs):
         for b, n in order[r % len(order):] + order[:r % len(order)]:
             names = ",".join("h%d.bench.test" % i for i in range(1, n + 1))
-            times[b][n].append(timed(builds[b], ["add", "-host", names] + server_args))
+            seconds, cpu = timed(builds[b], ["add", "-host", names] + server_args)
+            times[b][n].append(seconds)
+            cpus[b][n].append(cpu)
     for b in builds:
         for n in COUNTS:
             t = times[b][n]
             ratio = [x / one for x, one in zip(t, times[b][1])]
             print("%-6s %-24s %-8s %2d names  median %8.1f ms  min %8.1f ms   / 1 name: "
-                  "median %5.2f  min %5.2f" % (setup, " ".join(server_args) or "smart default",
-                                               b, n, statistics.median(t) * 1000,
-                                               min(t) * 1000, statistics.median(ratio),
-                                               min(ratio)), flush=True)
+                  "median %5.2f  min %5.2f   cpu: median %7.1f ms  min %7.1f ms"
+                  % (setup, " ".join(server_args) or "smart default", b, n,
+                     statistics.median(t) * 1000, min(t) * 1000, statistics.median(ratio),
+                     min(ratio), statistics.median(cpus[b][n]) * 1000,
+                     min(cpus[b][n]) * 1000), flush=True)
 
 
 def main():
