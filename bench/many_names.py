@@ -21,7 +21,8 @@ With --exe, the Windows program runs too, through the lab's sealed wine with the
 netsh.exe of the lab tests (--netsh-dir) naming the server as the DNS server: -server local,
 whose discovery starts netsh three times per name, with the names one at a time
 (TAVIK_TEST_NAMES_IN_FLIGHT=1, "win-1"), four at a time ("win-4") and all side by side
-("win"), and -server 127.77.0.1 without discovery.
+("win"), and -server 127.77.0.1 without discovery. The setup wine-smart (only when named)
+runs the smart default against the delayed server under wine, beside --baseline-exe.
 
 In every round each build runs each count once, in an order that rotates, with `sync`
 before each run; the figures are the medians (and minimums) of the times and of the ratio
@@ -31,7 +32,9 @@ of N names to one name within a round.
 import argparse
 import heapq
 import os
+import resource
 import select
+import shlex
 import shutil
 import socket
 import statistics
@@ -45,6 +48,7 @@ import time
 SERVER = "127.77.0.1"
 PUBLIC = ["1.1.1.1", "8.8.8.8", "1.0.0.1", "8.8.4.4", "9.9.9.9", "208.67.222.222"]
 COUNTS = [1, 3, 10]
+WRAP = None
 
 
 def labels_of(query):
@@ -128,10 +132,13 @@ def timed(exe, args, tries=2):
     no DNS server now and then, one name at a time as well as side by side."""
     cmd, extra = exe if isinstance(exe, tuple) else ([exe], {})
     subprocess.run(["sync"], check=True)
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
     p = subprocess.run(cmd + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, env=dict(os.environ, **extra))
     seconds = time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
     if p.returncode != 0:
         print("failed (%d), %s: %s %s\n%s" % (p.returncode, "again" if tries > 1 else "giving up",
                                              extra, " ".join(cmd + args)[:200],
@@ -139,26 +146,39 @@ def timed(exe, args, tries=2):
         if tries <= 1:
             sys.exit(1)
         return timed(exe, args, tries - 1)
-    return seconds
+    if WRAP:
+        print(p.stderr.decode(), end="", flush=True)
+    return seconds, cpu
 
 
 def measure(builds, setup, server_args, runs):
-    """times[build][count]: one time per round; ratios[build][count]: N names / 1 name."""
+    """times[build][count]: one time per round; ratios[build][count]: N names / 1 name. The
+    processor time of a run (user and system, all its threads) is the work it did, which a
+    loaded machine's wall-clock times hide."""
     times = {b: {n: [] for n in COUNTS} for b in builds}
+    cpus = {b: {n: [] for n in COUNTS} for b in builds}
     order = [(b, n) for b in builds for n in COUNTS]
     for r in range(runs):
         for b, n in order[r % len(order):] + order[:r % len(order)]:
             names = ",".join("h%d.bench.test" % i for i in range(1, n + 1))
-            times[b][n].append(timed(builds[b], ["add", "-host", names] + server_args))
+            exe = builds[b]
+            if WRAP and not isinstance(exe, tuple):
+                wrap = WRAP.replace("%B", b).replace("%N", str(n))
+                exe = (shlex.split(wrap) + [exe], {})
+                print("== %s, %s names" % (b, n), flush=True)
+            seconds, cpu = timed(exe, ["add", "-host", names] + server_args)
+            times[b][n].append(seconds)
+            cpus[b][n].append(cpu)
     for b in builds:
         for n in COUNTS:
             t = times[b][n]
-            ratio = [x / one for x, one in zip(t, times[b][1])]
+            ratio = [x / one for x, one in zip(t, times[b].get(1, t))]
             print("%-6s %-24s %-8s %2d names  median %8.1f ms  min %8.1f ms   / 1 name: "
-                  "median %5.2f  min %5.2f" % (setup, " ".join(server_args) or "smart default",
-                                               b, n, statistics.median(t) * 1000,
-                                               min(t) * 1000, statistics.median(ratio),
-                                               min(ratio)), flush=True)
+                  "median %5.2f  min %5.2f   cpu: median %7.1f ms  min %7.1f ms"
+                  % (setup, " ".join(server_args) or "smart default", b, n,
+                     statistics.median(t) * 1000, min(t) * 1000, statistics.median(ratio),
+                     min(ratio), statistics.median(cpus[b][n]) * 1000,
+                     min(cpus[b][n]) * 1000), flush=True)
 
 
 def main():
@@ -168,9 +188,17 @@ def main():
     parser.add_argument("--runs", type=int, default=11)
     parser.add_argument("--delay-ms", type=float, default=20)
     parser.add_argument("--exe", help="the Windows program, run under the lab's wine")
+    parser.add_argument("--baseline-exe", help="an earlier Windows program, for wine-smart")
     parser.add_argument("--netsh-dir", help="the folder of the lab tests' stand-in netsh.exe")
     parser.add_argument("--setups", default="drop,delay,wine", help="which to run")
+    parser.add_argument("--counts", default="1,3,10", help="how many names a run resolves")
+    parser.add_argument("--wrap", help="a command that runs the Linux program, to see where "
+                        "its time goes: 'perf stat -e task-clock', 'strace -f -c -o "
+                        "/tmp/s-%%B-%%N' (%%B: the build, %%N: the names); shows its errors")
     args = parser.parse_args()
+    global WRAP
+    WRAP = args.wrap
+    COUNTS[:] = [int(n) for n in args.counts.split(",")]
     if not os.environ.get("LAB_ROOT"):
         sys.exit("run this inside tests/lab/lab.sh run --gateway -- ...")
 
@@ -200,14 +228,20 @@ def main():
         server.delay = 0.0
         measure(wine_builds(args, scratch), "wine", ["-server", "local"], args.runs)
         measure(wine_builds(args, scratch), "wine", ["-server", SERVER], args.runs)
+    if args.exe and "wine-smart" in setups:
+        server.delay = args.delay_ms / 1000
+        builds = {"win": wine_builds(args, scratch)["win"]}
+        if args.baseline_exe:
+            builds["win-old"] = wine_builds(args, scratch, args.baseline_exe, "old.exe")["win"]
+        measure(builds, "wine", [], args.runs)
     return 0
 
 
-def wine_builds(args, scratch):
+def wine_builds(args, scratch, program=None, copy="tavik.exe"):
     """The Windows program one name at a time and side by side, as (command, environment)."""
-    exe = os.path.join(scratch, "tavik.exe")
+    exe = os.path.join(scratch, copy)
     if not os.path.exists(exe):
-        shutil.copy2(args.exe, exe)
+        shutil.copy2(program or args.exe, exe)
     base = {"WINEPATH": "Z:" + os.path.abspath(args.netsh_dir).replace("/", "\\"),
             "LAB_NETSH_DNS": SERVER}
     lab_wine = os.environ["LAB_WINE"]

@@ -16,12 +16,16 @@
 
 namespace tavik {
 
-// Runs `run` on a detached thread of its own; throws (std::system_error, std::bad_alloc) when
-// no thread can be had. Tests put starters of their own in its place. A task's thread has a
-// small stack: a task asks one server and reads one reply, and Stage 1 starts dozens of them
-// per name at once.
+// Runs `run` on a thread that does nothing else meanwhile: one that an earlier task left idle,
+// or else a new one. Throws (std::system_error, std::bad_alloc) when no thread can be had.
+// Tests put starters of their own in its place. The threads are kept for the process's
+// lifetime: a stage of ten names side by side starts over a hundred tasks within a few
+// milliseconds, and starting and ending a thread for each cost more than their queries.
 using ThreadStarter = void (*)(std::function<void()> run);
 void StartDetachedThread(std::function<void()> run);
+// A new detached thread for StartDetachedThread, one per platform. It has a small stack: a
+// task asks one server and reads one reply.
+void StartNewTaskThread(std::function<void()> run);
 // The same with the system's usual stack, for a thread that runs a whole resolution.
 void StartDetachedWorker(std::function<void()> run);
 

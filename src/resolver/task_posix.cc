@@ -17,7 +17,7 @@ constexpr size_t kTaskStack = size_t{512} << 10;
 
 }  // namespace
 
-void StartDetachedThread(std::function<void()> run) {
+void StartNewTaskThread(std::function<void()> run) {
   auto body = std::make_unique<std::function<void()>>(std::move(run));
   pthread_attr_t attr;
   if (const int e = pthread_attr_init(&attr); e != 0) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -80,6 +83,71 @@ TEST(StartTaskTest, WavesOfShortTasksAllDeliver) {
     }
     ASSERT_EQ(sum, kTasks * (kTasks - 1) / 2) << "wave " << wave;
   }
+}
+
+// A task thread that has finished its task takes the next one: a stage's tasks do not each
+// start and end a thread. A thread's own counter tells a reused thread from a new one.
+TEST(StartTaskTest, ALaterTaskRunsOnAThreadAnEarlierOneLeftIdle) {
+  auto [ctx, cancel] = WithTimeout(Background(), std::chrono::seconds(60));
+  // The thread that delivered may not be idle yet when the next task starts: try again.
+  for (;;) {
+    auto queue = MakeResultQueue<int>(1);
+    StartTask<int>(
+        queue,
+        [] {
+          thread_local int tasksRunHere = 0;
+          return ++tasksRunHere;
+        },
+        -1);
+    Result<int> ran = queue->Pop(ctx);
+    ASSERT_TRUE(ran) << "no task ran on a thread that had run one before";
+    if (*ran > 1) break;
+    ASSERT_EQ(*ran, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Tasks never wait for a busy thread: every task of a wave that runs until all of them run
+// gets a thread of its own, however many threads earlier waves left idle.
+TEST(StartTaskTest, EveryTaskOfAWaveRunsAtOnce) {
+  struct Gathering {
+    std::mutex mu;
+    std::condition_variable all;
+    int arrived = 0;
+  };
+  for (const int tasks : {8, 40}) {
+    SCOPED_TRACE(tasks);
+    auto gathering = std::make_shared<Gathering>();
+    auto queue = MakeResultQueue<bool>(static_cast<size_t>(tasks));
+    for (int i = 0; i < tasks; ++i) {
+      StartTask<bool>(
+          queue,
+          [gathering, tasks] {
+            std::unique_lock lock(gathering->mu);
+            ++gathering->arrived;
+            gathering->all.notify_all();
+            return gathering->all.wait_for(lock, std::chrono::seconds(60),
+                                           [&] { return gathering->arrived == tasks; });
+          },
+          false);
+    }
+    for (int i = 0; i < tasks; ++i) EXPECT_TRUE(queue->Pop()) << "a task waited for another";
+  }
+}
+
+// What a task holds (its queue, its context, its copies) goes when it ends, not when its
+// thread takes the next task.
+TEST(StartTaskTest, AnEndedTaskLetsGoOfWhatItHeld) {
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = held;
+  auto queue = MakeResultQueue<int>(1);
+  StartTask<int>(
+      queue, [held = std::move(held)] { return *held; }, -1);
+  EXPECT_EQ(queue->Pop(), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!watch.expired() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace

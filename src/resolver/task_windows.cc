@@ -11,7 +11,7 @@ namespace tavik {
 // detached std::thread goes through winpthreads, whose records of ended detached threads are
 // reused by new ones in a way that races when many short-lived tasks start and end at once
 // (seen as crashes of the thread start routine on a loaded machine).
-void StartDetachedThread(std::function<void()> run) {
+void StartNewTaskThread(std::function<void()> run) {
   auto body = std::make_unique<std::function<void()>>(std::move(run));
   HANDLE thread = CreateThread(
       nullptr, 0,
@@ -30,6 +30,6 @@ void StartDetachedThread(std::function<void()> run) {
 }
 
 // Thread stacks are reserved, not committed, on Windows: one size serves both.
-void StartDetachedWorker(std::function<void()> run) { StartDetachedThread(std::move(run)); }
+void StartDetachedWorker(std::function<void()> run) { StartNewTaskThread(std::move(run)); }
 
 }  // namespace tavik
